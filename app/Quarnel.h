@@ -1,0 +1,257 @@
+// The one main window: owns every widget and the run-time state the link,
+// configuration and service code share. Every handler is a member, reached
+// through QuarnelMap; the member definitions live with the subsystem that
+// owns them (app/, link/, config/, service/).
+#pragma once
+
+#include <fx.h>
+#include <cstdint>
+
+#include "SerialPort.h"
+#include "build_config.h"
+#include "dongle_codes.h"
+#include "utilityfunctions.h"
+
+extern const char app_name[];
+extern const char app_title[];
+extern const char app_ver[];
+extern const char aes_cmp[];
+
+#define COMM_BAR_READY_TEXT "Ready"
+#define COMM_BAR_WAIT_TEXT "Waiting."
+#define COMM_BAR_TIMEOUT_TEXT "  ...timeout"
+#define COMM_BAR_DONE_TEXT "  ...Done"
+#define COMM_BAR_SEARCH_TEXT "  ...Searcing"
+
+#define REALTIME_ROWS 10
+#define COM_PORT_MAX 100
+#define WIRED_ANSWER_TICKS 20
+#define WIRELESS_ANSWER_TICKS 200
+#define POLL_FIRST_MS 1000
+#define POLL_PERIOD_MS 100
+#define POLL_READ_SIZE 256
+
+// Service mode is on when the 14 characters from the first "@" of the
+// settings text equal the marker; a later "@" is never looked at.
+bool has_service_marker(const char* text, const char* marker);
+
+class Quarnel : public FXMainWindow {
+    FXDECLARE(Quarnel)
+
+protected:
+    Quarnel() {}
+
+public:
+    enum {
+        ID_ABOUT = FXMainWindow::ID_LAST,
+        ID_TABBOOK,
+        ID_SEL_WIRED,
+        ID_SEL_WIRELESS,
+        ID_PASSWORD,
+        ID_NEW_DATA_LOGIN,
+        ID_SEL_LOGIN,
+        ID_REMOVE_LOGIN,
+        ID_CONNECT,
+        ID_DISCONNECT,
+        ID_COM_SEARCH,
+        ID_FIND,
+        ID_CLEAR,
+        ID_SELECT,
+        ID_STATS,
+        ID_CNV_HYDROMETER,
+        ID_CHKBOX_DONGLE_OPTION0,
+        ID_CHKBOX_DONGLE_OPTION1,
+        ID_CHKBOX_DONGLE_OPTION2,
+        ID_CHKBOX_DONGLE_OPTION3,
+        ID_CHKBOX_DONGLE_OPTION4,
+        ID_CHKBOX_DONGLE_OPTION5,
+        ID_CHKBOX_DONGLE_OPTION6,
+        ID_CHKBOX_DONGLE_OPTION7,
+        ID_SEND_AES_TO_USB,
+        ID_DONGLE_GET,
+        ID_DONGLE_SET,
+        ID_DONGLE_REMOVE_ENC,
+        ID_MOPTION1,
+        ID_MOPTION2,
+        ID_MOPTION3,
+        ID_MOPTION4,
+        ID_METER1_GET,
+        ID_METER2_GET,
+        ID_METER3_GET,
+        ID_METER4_GET,
+        ID_METER1_SET,
+        ID_METER2_SET,
+        ID_METER3_SET,
+        ID_METER4_SET,
+        ID_METER1_DEL,
+        ID_METER2_DEL,
+        ID_METER3_DEL,
+        ID_METER4_DEL,
+        ID_EEPROM_GET,
+        ID_EEPROM_CLEAR,
+        ID_TIMER,
+        ID_TX_SND_NKE,
+        ID_TX_RESET_APP,
+        ID_TX_DATA_REQ,
+        ID_TX_ALARM_REQ,
+        ID_TX_ALARM_RST,
+        ID_TX_WATCH_SET,
+        ID_VALVE_CTRL,
+        ID_NEW_ADDR,
+        ID_DEVICE,
+        ID_BATT_DAYS,
+        ID_READ_OUT,
+        ID_TX_NEW_WATCH_SET,
+        ID_RS232IN_CLEAR,
+        ID_LOG_START,
+        ID_LOG_STOP,
+        ID_UPG_GET_FILE,
+        ID_UPGRADE,
+        ID_SW_UPDATE_TIMER,
+        ID_CHKBOX_VALVE,
+        ID_CHKBOX_TIME,
+        ID_CHKBOX_REQUD2,
+        ID_AUTO_TEST,
+        ID_AUTO_STOP,
+        ID_AUTO_TEST_TIMER,
+        ID_TRANSFER0,
+        ID_TRANSFER1,
+        ID_TRANSFER2,
+        ID_TRANSFER3,
+        ID_TRANSFER4,
+        ID_TRANSFER5,
+        ID_TRANSFER6,
+        ID_TRANSFER7,
+        ID_TRANSFER8,
+        ID_TRANSFER9,
+        ID_SET_RADIO_SERIAL_NO,
+        ID_SET_RADIO_SERNO_DIRECT,
+        ID_GET_RADIO_SERIAL_NO,
+        ID_GET_RADIO_SERNO_DIRECT,
+        ID_SET_DONGLE_SERIAL_NO,
+        ID_GET_DONGLE_SERIAL_NO,
+        ID_SET_CARRIER,
+        ID_CLR_CARRIER,
+        // bit b of meter m: ID_CHKBOX_OPTION0_METER1 + 4*b + (m-1)
+        ID_CHKBOX_OPTION0_METER1,
+        ID_CHKBOX_OPTION7_METER4 = ID_CHKBOX_OPTION0_METER1 + 31,
+        ID_AES128_DECRYPT,
+        ID_AES128_ENCRYPT,
+        ID_CRC16_CNV,
+        ID_CHKSUM,
+        ID_LAST
+    };
+
+    // ---- window-level objects ----
+    FXGIFIcon* bigIcon = nullptr;
+    FXGIFIcon* miniIcon = nullptr;
+    FXMenuPane* fileMenu = nullptr;
+    FXMenuPane* helpMenu = nullptr;
+    FXStatusBar* statusBar = nullptr;
+    FXStatusBar* commStatusBar = nullptr;
+    FXTabBook* tabBook = nullptr;
+    FXFont* traceFont = nullptr;
+
+    // ---- Main page ----
+    FXTabItem* mainTab = nullptr;
+    FXVerticalFrame* mainPage = nullptr;
+    FXRadioButton* wiredRadio = nullptr;
+    FXRadioButton* wirelessRadio = nullptr;
+    FXTextField* userNameField = nullptr;
+    FXTextField* passwordField = nullptr;
+    FXGroupBox* wiredGroup = nullptr;
+    FXListBox* comPortList = nullptr;
+    FXListBox* baudRateList = nullptr;
+    FXGroupBox* wirelessGroup = nullptr;
+    FXListBox* boardList = nullptr;
+    FXTextField* boardField = nullptr;
+    FXTextField* rtTimeStamp[REALTIME_ROWS] = {};
+    FXTextField* rtCField[REALTIME_ROWS] = {};
+    FXTextField* rtManufacturer[REALTIME_ROWS] = {};
+    FXTextField* rtIdNo[REALTIME_ROWS] = {};
+    FXTextField* rtVersion[REALTIME_ROWS] = {};
+    FXTextField* rtMedia[REALTIME_ROWS] = {};
+    FXTextField* rtRssi[REALTIME_ROWS] = {};
+    FXListBox* rtTargetMeter[REALTIME_ROWS] = {};
+    FXCheckButton* cnvHydCheck = nullptr;
+
+    // ---- Trace page ----
+    FXTabItem* traceTab = nullptr;
+    FXText* traceText = nullptr;
+    FXTextField* logFilterField = nullptr;
+    FXLabel* logFilterLabel = nullptr;
+
+    // ---- shared state ----
+    int wiredMode = 1;
+    SerialHandle comHandle = SERIAL_INVALID_HANDLE;
+    int serialConnected = 0;
+    uint8_t pendingRequest = 0;
+    uint8_t answerTicks = WIRED_ANSWER_TICKS;
+    char cfgBuf[CFG_BUFFER_SIZE] = {};
+    uint8_t serviceMode = 0;
+    char connStatusText[128] = {};
+    char usbVersionText[32] = {};
+    int boardSelected = 0;
+    uint8_t loggingActive = 0;
+    char loginPasswordHex[33] = {};
+    uint8_t autoTestState = 0;
+    int autoTestRoundsLeft = 0;
+    uint8_t autoTestWaitCount = 0;
+    uint8_t autoTestAddress = 0;
+    int valveTestOn = 0;
+    int dateTimeTestOn = 0;
+    int requd2TestOn = 0;
+    uint8_t updateState = 0;
+    uint8_t* updateImage = nullptr;
+    uint32_t updateBytesLeft = 0;
+    FXProgressBar* updateProgressBar = nullptr;
+    FXTextField* updateStatusField = nullptr;
+    FXButton* upgradeButton = nullptr;
+
+public:
+    explicit Quarnel(FXApp* app);
+    virtual void create();
+    virtual ~Quarnel();
+
+    // ---- construction steps (app/) ----
+    void buildMenusAndStatusLines();
+    void buildMainPage();
+    void restoreComPort();
+    void buildRealtimeTable(FXComposite* parent);
+    void buildTracePage();
+    void buildServiceTraceControls(FXComposite* row);
+
+    // ---- sender and trace log (link/) ----
+    void writeToRS232IN(const char* text);
+    void writeDataToRS232OUT(const char* data, int n);
+    void writeDataToRS232IN(const char* data, int n);
+    void COMwrite(const char* data, int length);
+    // Dumps in lines of 32 bytes, as every frame is traced.
+    void writeTxLines(const char* data, int length);
+    void writeRxLines(const char* data, int length);
+    void WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address);
+    void showConnStatus();
+    void showCommStatus(const char* text);
+    void errorBox(const char* fmt, ...) FX_PRINTF(2, 3);
+
+    // ---- wired link and poll loop (link/) ----
+    void closeComPort();
+    void pollWired();
+    void reportNotConnected();
+    void countEmptyTick(uint8_t fullTicks, int baseDots);
+    void answerAsMeter(uint8_t control);
+    void finishUpdate();
+    // Decodes and dispatches the long frame in MBUS_message; 0 when the
+    // answer was an error code or is not supported.
+    int handleReceivedMBUSmessage();
+
+    // ---- auto test (service/) ----
+    void atst_ack_0xe5();
+
+    // ---- handlers ----
+    long onCmdrs232INClear(FXObject*, FXSelector, void*);
+    long onCmdComSearch(FXObject*, FXSelector, void*);
+    long onCmdConnect(FXObject*, FXSelector, void*);
+    long onCmdDisconnect(FXObject*, FXSelector, void*);
+    long onTimer(FXObject*, FXSelector, void*);
+};

@@ -1,0 +1,91 @@
+// The one sender of every frame, and the time-stamped trace.
+#include <cstdio>
+#include <cstring>
+
+#include "LocalTime.h"
+#include "Quarnel.h"
+
+#define DUMP_BYTES_PER_LINE 32
+
+void Quarnel::writeToRS232IN(const char* text)
+{
+    char line[64];
+    int milliseconds = 0;
+    local_time_now(line, sizeof(line), &milliseconds);
+    size_t stamp = std::strlen(line);
+    std::snprintf(line + stamp, sizeof(line) - stamp, ".%03d:  ", milliseconds);
+    traceText->appendText(line, static_cast<FXint>(std::strlen(line)));
+    traceText->appendText(text, static_cast<FXint>(std::strlen(text)));
+    traceText->makePositionVisible(traceText->rowStart(traceText->getLength()));
+}
+
+// A dump line: prefix, each byte in `format`, line end.
+static void dump_line(char* out, const char* prefix, const char* format, const char* data, int n)
+{
+    char* p = out + std::sprintf(out, "%s", prefix);
+    for (int i = 0; i < n; i++)
+        p += std::sprintf(p, format, static_cast<unsigned char>(data[i]));
+    std::strcpy(p, "\n");
+}
+
+void Quarnel::writeDataToRS232OUT(const char* data, int n)
+{
+    if (loggingActive)
+        return;
+    char line[8 + 3 * 256 + 2];
+    if (n > 256)
+        n = 256;
+    dump_line(line, "Tx: ", "%02x ", data, n);
+    writeToRS232IN(line);
+}
+
+void Quarnel::writeDataToRS232IN(const char* data, int n)
+{
+    if (loggingActive)
+        return;
+    char line[8 + 3 * 256 + 2];
+    if (n > 256)
+        n = 256;
+    dump_line(line, "Rx: ", "%02X ", data, n);
+    writeToRS232IN(line);
+}
+
+void Quarnel::writeTxLines(const char* data, int length)
+{
+    for (int at = 0; at < length; at += DUMP_BYTES_PER_LINE)
+        writeDataToRS232OUT(data + at, length - at < DUMP_BYTES_PER_LINE ? length - at : DUMP_BYTES_PER_LINE);
+}
+
+void Quarnel::writeRxLines(const char* data, int length)
+{
+    for (int at = 0; at < length; at += DUMP_BYTES_PER_LINE)
+        writeDataToRS232IN(data + at, length - at < DUMP_BYTES_PER_LINE ? length - at : DUMP_BYTES_PER_LINE);
+}
+
+void Quarnel::COMwrite(const char* data, int length)
+{
+    showCommStatus(COMM_BAR_WAIT_TEXT);
+    writeTxLines(data, length);
+    if (serialConnected)
+        serial_write(comHandle, data, static_cast<size_t>(length));
+}
+
+void Quarnel::WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address)
+{
+    char frame[6 + 255];
+    frame[0] = 0x68;
+    frame[1] = static_cast<char>(length + 2);
+    frame[2] = static_cast<char>(length + 2);
+    frame[3] = 0x68;
+    frame[4] = 0x53;
+    frame[5] = static_cast<char>(address);
+    std::memcpy(frame + 6, data, length);
+    writeTxLines(frame, 6 + length);
+    writeToRS232IN("Encrypted:\n");
+}
+
+long Quarnel::onCmdrs232INClear(FXObject*, FXSelector, void*)
+{
+    traceText->setText("", 0);
+    return 1;
+}

@@ -1,0 +1,101 @@
+// The settings file: read whole into a caller's buffer, written back whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "SettingsFolder.h"
+#include "utilityfunctions.h"
+
+static void set_text(char* buffer, int size, const char* text)
+{
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
+}
+
+int rdCfgFile(char* buffer, int size)
+{
+    std::ifstream file(settings_file_path());
+    buffer[0] = '\0';
+    if (!file.is_open()) {
+        set_text(buffer, size, "Unable to open file\n");
+        return 0;
+    }
+    std::stringstream whole;
+    whole << file.rdbuf();
+    const std::string content = whole.str();
+
+    // Every line, the empty one after a final line end included, gets a line
+    // feed; the one too many is taken off at the end, so the text equals the
+    // file whether or not it ends with a line end.
+    size_t used = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = content.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = content.size();
+        const size_t length = end - start;
+        if (used + length + 2 > static_cast<size_t>(size)) {
+            set_text(buffer, size, "File too big\n");
+            return 0;
+        }
+        const size_t kept = length < CFG_LINE_MAX ? length : CFG_LINE_MAX;
+        std::memcpy(buffer + used, content.data() + start, kept);
+        used += kept;
+        buffer[used++] = '\n';
+        buffer[used] = '\0';
+        if (last)
+            break;
+        start = end + 1;
+    }
+    buffer[used - 1] = '\0';
+    return 1;
+}
+
+// The file holds the last port and every login profile, so it is replaced
+// through a temporary file and a rename: a full disk or a crash mid-write
+// leaves the old file as it was, never a truncated one.
+int wrCfgFile(const char* text)
+{
+    const std::string path = settings_file_path();
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return 1;
+
+    struct stat old{};
+    if (stat(path.c_str(), &old) == 0) {
+        fchmod(fd, old.st_mode & 07777);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+
+    const size_t length = std::strlen(text);
+    size_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        ssize_t n = write(fd, text + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && fsync(fd) != 0)
+        ok = false;
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0)
+        unlink(temp.c_str());
+    return 1;
+}

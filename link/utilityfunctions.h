@@ -1,0 +1,43 @@
+// M-Bus field helpers, key-text wrappers of the cipher and the settings file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// ---- hex text ----
+uint8_t valtohex(char c);
+// Pairs of hex digits to bytes; never writes more than `capacity` bytes.
+int convertStringToHex(const char* text, uint8_t* out, size_t capacity);
+
+// ---- date and time records ----
+void set_actual_date_time(uint8_t* record);
+// The record for a given moment in local time; set_actual_date_time uses the PC's clock.
+void set_date_time_record(uint8_t* record, time_t when);
+void cnv_date_I_to_F(uint8_t* record);
+void secondtime_to_data(uint32_t seconds, uint8_t* year, uint8_t* month, uint8_t* day,
+                        uint8_t* hour, uint8_t* minute, uint8_t* second);
+
+// ---- manufacturer and medium texts ----
+#define MANUFACTURER_TEXT_SIZE 11
+void manufacturer_code(const uint8_t* code, char* text);
+#define DEV_TYPE_BUFFER_SIZE 16
+const char* dev_type_id(uint8_t medium, char* buffer);
+
+// ---- ID filter of overheard telegrams ----
+bool id_passes_filter(const char* filter, const uint8_t* id);
+// Longest forwarded-telegram line: header text plus two digits per data byte.
+#define FORWARDED_LINE_SIZE 640
+// `rssi` is already converted to dBm; returns the length written.
+int format_forwarded_telegram(const uint8_t* frame, uint16_t count, int rssi, char* line, size_t size);
+
+// ---- key-text wrappers of the cipher (keys and IVs as 32 hex digits) ----
+void encrypt(const char* keyText, uint8_t* data, uint8_t length);
+void decrypt(const char* keyText, uint8_t* data, uint32_t length);
+void encrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uint8_t length);
+void decrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uint32_t length);
+
+// ---- settings file ----
+#define CFG_BUFFER_SIZE 8192
+#define CFG_LINE_MAX 255
+int rdCfgFile(char* buffer, int size);
+int wrCfgFile(const char* text);

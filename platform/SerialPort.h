@@ -1,0 +1,41 @@
+// Serial port by COM name. Stands in for the Windows serial API the tool was
+// designed around: the same steps (open, read settings, set line, set
+// time-outs, read, write, close) so each step can fail on its own, as the
+// connect dialog tells them apart.
+#pragma once
+#include <cstddef>
+
+typedef int SerialHandle;
+#define SERIAL_INVALID_HANDLE (-1)
+
+enum SerialOpenStatus {
+    SERIAL_OPEN_OK = 0,
+    SERIAL_OPEN_NOT_FOUND,   // no map entry, or no such device
+    SERIAL_OPEN_FAILED       // busy, permission denied, not a device, ...
+};
+
+// Line settings as read from the port; serial_set_line changes only what the
+// link needs and keeps the rest.
+struct SerialSettings {
+    unsigned char raw[128];
+};
+
+// Device path for "COMn": the link ports/COMn in the settings folder first,
+// then the built-in map. False when the name maps to nothing.
+bool serial_map_com_name(const char* comName, char* path, size_t size);
+
+// Probe used by the port search: opens and closes at once; true when it opened.
+bool serial_probe(const char* comName);
+
+// Opens for reading and writing, exclusively.
+SerialHandle serial_open(const char* comName, SerialOpenStatus* status);
+bool serial_get_settings(SerialHandle h, SerialSettings* settings);
+// 8 data bits, even parity, 1 stop bit, raw, at `baud` (2400 or 115200).
+bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud);
+// Reads return at once with what has arrived.
+bool serial_set_timeouts(SerialHandle h);
+// Returns the bytes read (0 when none waited) or -1 on a failure.
+long serial_read(SerialHandle h, void* buffer, size_t size);
+// Gives up after 10 ms per byte + 50 ms; returns the bytes written or -1.
+long serial_write(SerialHandle h, const void* data, size_t length);
+void serial_close(SerialHandle h);

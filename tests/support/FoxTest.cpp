@@ -1,0 +1,123 @@
+#include "FoxTest.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+static FXApp* the_app = nullptr;
+
+FXApp* test_app()
+{
+    return the_app;
+}
+
+void init_test_app(int argc, char** argv)
+{
+    if (the_app)
+        return;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fprintf(stderr, "GUI tests need an X display (run them under xvfb-run)\n");
+        std::exit(1);
+    }
+    the_app = new FXApp("quarnel-tests", "tests");
+    the_app->init(argc, argv, true);
+    the_app->create();
+}
+
+void pump_events()
+{
+    for (int i = 0; i < 5; i++) {
+        the_app->runWhileEvents();
+        the_app->forceRefresh();
+        the_app->runWhileEvents();
+    }
+}
+
+void run_for(int ms)
+{
+    FXTime end = FXThread::time() + static_cast<FXTime>(ms) * 1000000;
+    while (FXThread::time() < end) {
+        if (!the_app->runOneEvent(false))
+            FXThread::sleep(1000000);
+    }
+    pump_events();
+}
+
+FXDEFMAP(ModalRecorder) ModalRecorderMap[] = {
+    FXMAPFUNC(SEL_TIMEOUT, ModalRecorder::ID_POLL, ModalRecorder::onPoll),
+};
+FXIMPLEMENT(ModalRecorder, FXObject, ModalRecorderMap, ARRAYNUMBER(ModalRecorderMap))
+
+ModalRecorder::ModalRecorder()
+{
+    the_app->addTimeout(this, ID_POLL, 5);
+}
+
+ModalRecorder::~ModalRecorder()
+{
+    the_app->removeTimeout(this, ID_POLL);
+}
+
+long ModalRecorder::onPoll(FXObject*, FXSelector, void*)
+{
+    FXWindow* modal = the_app->getModalWindow();
+    if (modal && modal->isMemberOf(FXMETACLASS(FXTopWindow)) && modal->shown()) {
+        Box box;
+        box.caption = static_cast<FXTopWindow*>(modal)->getTitle().text();
+        std::string text;
+        for (const std::string& part : label_texts(modal)) {
+            if (!text.empty())
+                text += "\n";
+            text += part;
+        }
+        box.text = text;
+        boxes_.push_back(box);
+        the_app->stopModal(modal, MBOX_CLICKED_OK);
+    }
+    the_app->addTimeout(this, ID_POLL, 5);
+    return 1;
+}
+
+std::vector<std::string> ModalRecorder::texts() const
+{
+    std::vector<std::string> out;
+    for (const Box& b : boxes_)
+        out.push_back(b.text);
+    return out;
+}
+
+void PrintTo(const FXString& s, std::ostream* os)
+{
+    *os << '"' << s.text() << '"';
+}
+
+static void collect_labels(FXWindow* w, std::vector<std::string>& out)
+{
+    for (FXWindow* c = w->getFirst(); c; c = c->getNext()) {
+        if (c->isMemberOf(FXMETACLASS(FXLabel)) && !c->isMemberOf(FXMETACLASS(FXButton))) {
+            FXString t = static_cast<FXLabel*>(c)->getText();
+            if (!t.empty())
+                out.push_back(t.text());
+        }
+        collect_labels(c, out);
+    }
+}
+
+std::vector<std::string> label_texts(FXWindow* w)
+{
+    std::vector<std::string> out;
+    collect_labels(w, out);
+    return out;
+}
+
+FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const char* text)
+{
+    for (FXWindow* c = root->getFirst(); c; c = c->getNext()) {
+        if (c->isMemberOf(type) && c->isMemberOf(FXMETACLASS(FXLabel)) &&
+            static_cast<FXLabel*>(c)->getText() == text)
+            return c;
+        if (FXWindow* found = find_widget_with_text(c, type, text))
+            return found;
+    }
+    return nullptr;
+}

@@ -1,0 +1,48 @@
+// Shared FOX set-up for the GUI tests: one FXApp per process, event pumping,
+// and a recorder that answers modal message boxes.
+#pragma once
+#include <fx.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The process's application object, made by the GUI tests' environment.
+FXApp* test_app();
+// Creates the application object once; exits the process when there is no
+// display (a skipped environment would count as passed).
+void init_test_app(int argc, char** argv);
+
+// Runs pending events and idle updates.
+void pump_events();
+// Keeps the event loop going for `ms` milliseconds, so timers fire.
+void run_for(int ms);
+
+// Every modal window that opens while a recorder exists is read (caption and
+// label texts) and closed as if OK were pressed.
+class ModalRecorder : public FXObject {
+    FXDECLARE(ModalRecorder)
+public:
+    enum { ID_POLL = 1 };
+    struct Box {
+        std::string caption;
+        std::string text;
+    };
+    ModalRecorder();
+    ~ModalRecorder() override;
+    long onPoll(FXObject*, FXSelector, void*);
+
+    const std::vector<Box>& boxes() const { return boxes_; }
+    // The texts of all boxes so far, one per entry.
+    std::vector<std::string> texts() const;
+    void clear() { boxes_.clear(); }
+
+private:
+    std::vector<Box> boxes_;
+};
+
+void PrintTo(const FXString& s, std::ostream* os);
+// All texts of the labels (not buttons) below `w`, in widget order.
+std::vector<std::string> label_texts(FXWindow* w);
+// The first child (depth first) of type T whose text is `text`.
+FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const char* text);
