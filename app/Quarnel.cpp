@@ -38,6 +38,7 @@ Quarnel::Quarnel(FXApp* app)
 
     buildMenusAndStatusLines();
     buildMainPage();
+    buildDonglePage();
     buildTracePage();
 
     std::strcpy(connStatusText, "Serial not connected.");

@@ -175,6 +175,21 @@ public:
     FXListBox* rtTargetMeter[REALTIME_ROWS] = {};
     FXCheckButton* cnvHydCheck = nullptr;
 
+    // ---- Dongle page ----
+    FXTabItem* dongleTab = nullptr;
+    FXVerticalFrame* donglePage = nullptr;
+    FXGroupBox* dongleSettingsGroup = nullptr;
+    FXGroupBox* dongleActionsGroup = nullptr;
+    FXHorizontalFrame* dongleActionsFrame = nullptr;
+    FXTextField* dongleManufacturer = nullptr;
+    FXTextField* dongleIdNo = nullptr;
+    FXTextField* dongleVersion = nullptr;
+    FXTextField* dongleMedia = nullptr;
+    FXCheckButton* dongleOptionCheck[8] = {};
+    FXTextField* dongleOptionsHex = nullptr;
+    FXTextField* dongleAesKey = nullptr;
+    FXTextField* dongleVersionField = nullptr;
+
     // ---- Trace page ----
     FXTabItem* traceTab = nullptr;
     FXText* traceText = nullptr;
@@ -218,6 +233,7 @@ public:
     void buildMainPage();
     void restoreComPort();
     void buildRealtimeTable(FXComposite* parent);
+    void buildDonglePage();
     void buildTracePage();
     void buildServiceTraceControls(FXComposite* row);
 
@@ -233,6 +249,25 @@ public:
     void showConnStatus();
     void showCommStatus(const char* text);
     void errorBox(const char* fmt, ...) FX_PRINTF(2, 3);
+
+    // ---- requests to the Dongle (link/) ----
+    bool chk_board_selected();
+    bool dongleRequestEncrypted() const;
+    // Builds a request in MBUS_message, plain or (when `encryptedLength` is
+    // not 0 and the Dongle's options ask for it) in mode 4 under the Dongle
+    // key; takes the frame and resets the parser. Sending is left to the
+    // caller, since some empty their page first. Null when the parameters do
+    // not fit.
+    uint8_t* buildDongleRequest(uint8_t code, const uint8_t* params, uint8_t paramCount,
+                                uint8_t encryptedLength, uint16_t* frameLength);
+    // Build, send and await `pending` (PENDING_NONE when no answer is awaited).
+    void sendDongleRequest(uint8_t code, const uint8_t* params, uint8_t paramCount, uint8_t encryptedLength,
+                           uint8_t pending);
+
+    // ---- field helpers that need the window ----
+    int convert_RSSI(uint8_t raw) const;
+    bool log_filtered(const uint8_t* id) const;
+    void logForwardedTelegram(const uint8_t* frame, uint16_t count);
 
     // ---- wired link and poll loop (link/) ----
     void closeComPort();

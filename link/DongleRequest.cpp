@@ -1,0 +1,68 @@
+// The request envelope to the Dongle and the radio stick: one builder for
+// every sender, plain or in encryption mode 4.
+#include <cstring>
+
+#include "Quarnel.h"
+#include "mbus.h"
+
+#define DONGLE_HEADER_SIZE 5 // CI, access number, status, configuration word
+
+bool Quarnel::chk_board_selected()
+{
+    if (wiredMode || boardSelected)
+        return true;
+    FXMessageBox::error(this, MBOX_OK, app_title, "Please Select board.");
+    return false;
+}
+
+// Mode 4 only on the wired link, and only when the Dongle's option byte
+// says so; a text without two hex digits counts as option byte 0.
+bool Quarnel::dongleRequestEncrypted() const
+{
+    uint8_t options = 0;
+    if (convertStringToHex(dongleOptionsHex->getText().text(), &options, 1) < 1)
+        options = 0;
+    return wiredMode && (options & DONGLE_OPT_ENCRYPTION_MBUS);
+}
+
+uint8_t* Quarnel::buildDongleRequest(uint8_t code, const uint8_t* params, uint8_t paramCount,
+                                     uint8_t encryptedLength, uint16_t* frameLength)
+{
+    uint8_t data[DONGLE_HEADER_SIZE + 2 + 255] = {CI_SHORT_HEADER, 0x00, 0x00, 0x00, 0x00};
+    const bool encrypted = encryptedLength != 0 && dongleRequestEncrypted();
+    const unsigned body = 2u + paramCount; // 0x0F, code, parameters
+    *frameLength = 0;
+    if (DONGLE_HEADER_SIZE + body > 253 || (encrypted && body > encryptedLength))
+        return nullptr;
+
+    data[DONGLE_HEADER_SIZE] = MBUS_DIF_MANUFACTURER;
+    data[DONGLE_HEADER_SIZE + 1] = code;
+    if (paramCount)
+        std::memcpy(data + DONGLE_HEADER_SIZE + 2, params, paramCount);
+    uint8_t length = static_cast<uint8_t>(DONGLE_HEADER_SIZE + body);
+
+    if (encrypted) {
+        data[3] = encryptedLength;
+        data[4] = ENCRYPTION_MODE_4;
+        std::memset(data + DONGLE_HEADER_SIZE + body, MBUS_IDLE_FILLER, encryptedLength - body);
+        length = static_cast<uint8_t>(DONGLE_HEADER_SIZE + encryptedLength);
+        WriteEncryptDataToDisp(data, length, DONGLE_MBUS_ADDRESS);
+        encrypt(dongleAesKey->getText().text(), data + DONGLE_HEADER_SIZE, encryptedLength);
+    }
+    MBUS_create_long_frame(DONGLE_MBUS_ADDRESS, MBUS_C_SND_UD, data, length);
+    uint8_t* frame = MBUS_get_raw_frame(frameLength);
+    MBUS_reset_parser();
+    return frame;
+}
+
+void Quarnel::sendDongleRequest(uint8_t code, const uint8_t* params, uint8_t paramCount, uint8_t encryptedLength,
+                                uint8_t pending)
+{
+    uint16_t length = 0;
+    uint8_t* frame = buildDongleRequest(code, params, paramCount, encryptedLength, &length);
+    if (!frame)
+        return;
+    COMwrite(reinterpret_cast<const char*>(frame), length);
+    if (pending != PENDING_NONE)
+        pendingRequest = pending;
+}

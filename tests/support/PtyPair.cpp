@@ -1,0 +1,150 @@
+#include "PtyPair.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using Clock = std::chrono::steady_clock;
+
+static std::runtime_error pty_error(const std::string& what, int err)
+{
+    return std::runtime_error("PtyPair: " + what + ": " + std::strerror(err));
+}
+
+static int ms_left(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+PtyPair::PtyPair(bool holdSlave)
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0)
+        throw pty_error("posix_openpt", errno);
+    char name[128];
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0) {
+        int err = errno;
+        close(master_);
+        throw pty_error("grantpt/unlockpt/ptsname", err);
+    }
+    slavePath_ = name;
+    int flags = fcntl(master_, F_GETFL);
+    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
+        int err = errno;
+        close(master_);
+        throw pty_error("fcntl", err);
+    }
+    if (holdSlave) {
+        slave_ = openSlave();
+        if (slave_ < 0) {
+            int err = errno;
+            close(master_);
+            throw pty_error("open " + slavePath_, err);
+        }
+    }
+}
+
+PtyPair::~PtyPair()
+{
+    if (slave_ >= 0)
+        close(slave_);
+    if (master_ >= 0)
+        close(master_);
+}
+
+int PtyPair::openSlave() const
+{
+    return open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool PtyPair::writeToTool(const void* data, size_t length)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(master_, bytes + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        int left = ms_left(deadline);
+        if (left == 0)
+            return false;
+        pollfd pfd{master_, POLLOUT, 0};
+        poll(&pfd, 1, left);
+    }
+    return true;
+}
+
+bool PtyPair::writeToTool(const std::vector<uint8_t>& bytes)
+{
+    return writeToTool(bytes.data(), bytes.size());
+}
+
+bool PtyPair::writeToTool(const std::string& bytes)
+{
+    return writeToTool(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> PtyPair::readFromTool(int timeoutMs, size_t atLeast)
+{
+    std::vector<uint8_t> got;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t buffer[4096];
+    while (got.size() < atLeast) {
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            got.insert(got.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        int left = ms_left(deadline);
+        if (left == 0)
+            break;
+        if (n < 0 && errno == EIO) {
+            // Nobody holds the slave open: nothing can arrive until the tool
+            // opens it, and poll would report a hang-up at once.
+            usleep(1000);
+            continue;
+        }
+        pollfd pfd{master_, POLLIN, 0};
+        poll(&pfd, 1, left);
+    }
+    return got;
+}
+
+bool PtyPair::slaveAttributes(struct termios* out) const
+{
+    if (slave_ >= 0)
+        return tcgetattr(slave_, out) == 0;
+    // On Linux the master reports the slave's settings.
+    return tcgetattr(master_, out) == 0;
+}
+
+bool PtyPair::slaveExclusive() const
+{
+    int fd = slave_;
+    if (fd < 0)
+        fd = openSlave();
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    bool ok = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (fd != slave_)
+        close(fd);
+    return ok && exclusive != 0;
+}

@@ -1,0 +1,46 @@
+// A pseudo-terminal pair standing in for a serial device: the tool opens
+// slavePath() (usually through a ports/COMn link), the test plays the device
+// on the master side.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+class PtyPair {
+public:
+    // holdSlave keeps a slave descriptor open for the pair's lifetime so the
+    // master never sees a hang-up between the tool's open and close. It does
+    // not block the tool: an exclusive lock only refuses later opens.
+    explicit PtyPair(bool holdSlave = true);
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    // e.g. "/dev/pts/3"
+    const std::string& slavePath() const { return slavePath_; }
+
+    // Bytes the device sends; they wait on the slave side for the tool.
+    // True when all were written within a second.
+    bool writeToTool(const void* data, size_t length);
+    bool writeToTool(const std::vector<uint8_t>& bytes);
+    bool writeToTool(const std::string& bytes);
+
+    // Collects what the tool wrote, waiting up to timeoutMs; returns early
+    // once at least `atLeast` bytes are in.
+    std::vector<uint8_t> readFromTool(int timeoutMs, size_t atLeast = SIZE_MAX);
+
+    // The slave's line settings as the tool left them.
+    bool slaveAttributes(struct termios* out) const;
+    // Whether the slave is in exclusive mode (TIOCEXCL).
+    bool slaveExclusive() const;
+
+private:
+    int openSlave() const;
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+};

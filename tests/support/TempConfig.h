@@ -1,0 +1,39 @@
+// A private settings folder for one test: points XDG_CONFIG_HOME at a fresh
+// temporary folder and puts everything back on destruction.
+#pragma once
+#include <string>
+
+class TempConfig {
+public:
+    // createSettingsDir false leaves Kestrane/Quarnel missing, for tests of a
+    // first start.
+    explicit TempConfig(bool createSettingsDir = true);
+    ~TempConfig();
+    TempConfig(const TempConfig&) = delete;
+    TempConfig& operator=(const TempConfig&) = delete;
+
+    // The folder XDG_CONFIG_HOME points at.
+    const std::string& root() const { return root_; }
+    // root() + "/Kestrane/Quarnel"
+    std::string settingsDir() const;
+    // settingsDir() + "/Quarnel.ini"
+    std::string iniPath() const;
+
+    // Writes the bytes as given (no line-end conversion), creating the
+    // settings folder when missing.
+    void writeIni(const std::string& content) const;
+    // The file's bytes; empty when there is no file (see iniExists).
+    std::string readIni() const;
+    bool iniExists() const;
+
+    // Makes settingsDir() + "/ports/COM<n>" a symbolic link to devicePath,
+    // replacing an earlier one.
+    void mapComPort(int n, const std::string& devicePath) const;
+
+private:
+    void cleanUp();
+
+    std::string root_;
+    std::string oldXdg_;
+    bool hadXdg_ = false;
+};
