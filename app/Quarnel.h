@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "SerialPort.h"
+#include "TraceText.h"
 #include "build_config.h"
 #include "dongle_codes.h"
 #include "utilityfunctions.h"
@@ -192,7 +193,7 @@ public:
 
     // ---- Trace page ----
     FXTabItem* traceTab = nullptr;
-    FXText* traceText = nullptr;
+    TraceText* traceText = nullptr;
     FXTextField* logFilterField = nullptr;
     FXLabel* logFilterLabel = nullptr;
 

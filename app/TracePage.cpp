@@ -13,7 +13,7 @@ void Quarnel::buildTracePage()
 {
     traceTab = new FXTabItem(tabBook, "Trace", nullptr);
     FXVerticalFrame* page = new FXVerticalFrame(tabBook, FRAME_THICK | FRAME_RAISED | LAYOUT_FILL_X | LAYOUT_FILL_Y);
-    traceText = new FXText(page, nullptr, 0, TEXT_READONLY | TEXT_AUTOSCROLL | LAYOUT_FILL_X | LAYOUT_FILL_Y);
+    traceText = new TraceText(page, TEXT_READONLY | TEXT_AUTOSCROLL | LAYOUT_FILL_X | LAYOUT_FILL_Y);
     traceFont = new FXFont(getApp(), "Terminal,90,normal");
     traceText->setFont(traceFont);
 

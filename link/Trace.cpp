@@ -9,14 +9,12 @@
 
 void Quarnel::writeToRS232IN(const char* text)
 {
-    char line[64];
+    char stamp[64];
     int milliseconds = 0;
-    local_time_now(line, sizeof(line), &milliseconds);
-    size_t stamp = std::strlen(line);
-    std::snprintf(line + stamp, sizeof(line) - stamp, ".%03d:  ", milliseconds);
-    traceText->appendText(line, static_cast<FXint>(std::strlen(line)));
-    traceText->appendText(text, static_cast<FXint>(std::strlen(text)));
-    traceText->makePositionVisible(traceText->rowStart(traceText->getLength()));
+    local_time_now(stamp, sizeof(stamp), &milliseconds);
+    FXString line;
+    line.format("%s.%03d:  %s", stamp, milliseconds, text);
+    traceText->appendLine(line);
 }
 
 // A dump line: prefix, each byte in `format`, line end.

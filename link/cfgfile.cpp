@@ -22,7 +22,8 @@ int rdCfgFile(char* buffer, int size)
 {
     std::ifstream file(settings_file_path());
     buffer[0] = '\0';
-    if (!file.is_open()) {
+    // A folder in place of the file opens on Linux but fails the first read.
+    if (!file.is_open() || (file.peek(), file.bad())) {
         set_text(buffer, size, "Unable to open file\n");
         return 0;
     }

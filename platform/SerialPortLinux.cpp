@@ -122,6 +122,20 @@ bool serial_get_settings(SerialHandle h, SerialSettings* settings)
     return true;
 }
 
+// tcsetattr fails when none of the requested changes could be made. A
+// pseudo-terminal left on our line by an earlier connect drops PARENB, the
+// only change left, so judge by what the port now has, parity aside.
+static bool serial_line_took(SerialHandle h, const struct termios* want)
+{
+    struct termios got;
+    if (tcgetattr(h, &got) != 0)
+        return false;
+    const tcflag_t parity = PARENB | PARODD;
+    return (got.c_cflag & ~parity) == (want->c_cflag & ~parity) && got.c_iflag == want->c_iflag &&
+           got.c_oflag == want->c_oflag && got.c_lflag == want->c_lflag &&
+           cfgetispeed(&got) == cfgetispeed(want) && cfgetospeed(&got) == cfgetospeed(want);
+}
+
 bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud)
 {
     if (h < 0 || !settings)
@@ -144,7 +158,7 @@ bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud)
     tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
         return false;
-    if (tcsetattr(h, TCSANOW, &tio) != 0)
+    if (tcsetattr(h, TCSANOW, &tio) != 0 && !serial_line_took(h, &tio))
         return false;
     std::memcpy(settings->raw, &tio, sizeof tio);
     return true;

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TempConfig.h"
+#include "utilityfunctions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadResult {
+    int result;
+    std::string text;
+};
+
+// Reads into a buffer of exactly CFG_BUFFER_SIZE bytes, so the sanitizer
+// build catches any write past it.
+ReadResult read_settings()
+{
+    std::vector<char> buffer(CFG_BUFFER_SIZE, '\x55');
+    int result = rdCfgFile(buffer.data(), CFG_BUFFER_SIZE);
+    const void* zero = std::memchr(buffer.data(), '\0', buffer.size());
+    EXPECT_NE(nullptr, zero) << "text not terminated inside the buffer";
+    if (!zero)
+        return {result, std::string()};
+    return {result, std::string(buffer.data())};
+}
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Lines of 99 'x' and a line end, then `tail` of 'y' and, when asked, a
+// final line end: every line stays below the cut, so the file's size is the
+// text the reader keeps.
+std::string short_lines_file(size_t size, bool finalLineEnd)
+{
+    const size_t body = finalLineEnd ? size - 1 : size;
+    std::string text;
+    while (body - text.size() >= 100)
+        text += std::string(99, 'x') + "\n";
+    text += std::string(body - text.size(), 'y');
+    if (finalLineEnd)
+        text += "\n";
+    return text;
+}
+
+// ---------------------------------------------------------------- reading
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    int result;
+    std::string text;
+};
+
+class CfgFileRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(CfgFileRead, GivesTheFileTextWithLongLinesCut)
+{
+    TempConfig config;
+    config.writeIni(GetParam().file);
+    ReadResult got = read_settings();
+    EXPECT_EQ(GetParam().result, got.result);
+    EXPECT_EQ(GetParam().text, got.text);
+}
+
+const std::string kLong300 = std::string(200, 'a') + std::string(100, 'b');
+const std::string kCut255 = std::string(200, 'a') + std::string(55, 'b');
+
+// Reading a line fails when the text so far, the line's uncut length and 2
+// (its line feed and the terminating zero) exceed the buffer; the empty
+// piece after a final line end counts as a line. With lines below the cut
+// the text so far is the file so far, so a file of CFG_BUFFER_SIZE - 2
+// bytes fits and one byte more does not.
+const size_t kFits = CFG_BUFFER_SIZE - 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, CfgFileRead,
+    ::testing::Values(
+        ReadCase{"PortLineWithoutLineEnd", "COM  3;", 1, "COM  3;"},
+        ReadCase{"PortLineWithLineEnd", "COM  3;\n", 1, "COM  3;\n"},
+        ReadCase{"EmptyFile", "", 1, ""},
+        ReadCase{"OnlyALineEnd", "\n", 1, "\n"},
+        ReadCase{"SeveralLinesAndEmptyLines", "COM 100;\n\n@marker;\nUsers:\n", 1,
+                 "COM 100;\n\n@marker;\nUsers:\n"},
+        ReadCase{"LineOf255IsKept", std::string(255, 'z') + "\nok", 1, std::string(255, 'z') + "\nok"},
+        ReadCase{"LineOf256IsCut", std::string(256, 'z') + "\nok", 1, std::string(255, 'z') + "\nok"},
+        ReadCase{"LongLineFollowedByText", kLong300 + "\nnext\n", 1, kCut255 + "\nnext\n"},
+        ReadCase{"LongLineAtTheEnd", "COM  3;\n" + kLong300, 1, "COM  3;\n" + kCut255},
+        ReadCase{"LongLineWithFinalLineEnd", kLong300 + "\n", 1, kCut255 + "\n"},
+        ReadCase{"ExactlyFitsWithoutFinalLineEnd", short_lines_file(kFits, false), 1,
+                 short_lines_file(kFits, false)},
+        ReadCase{"OneTooManyWithoutFinalLineEnd", short_lines_file(kFits + 1, false), 0, "File too big\n"},
+        ReadCase{"ExactlyFitsWithFinalLineEnd", short_lines_file(kFits, true), 1, short_lines_file(kFits, true)},
+        // Refused at the empty piece after the final line end.
+        ReadCase{"OneTooManyWithFinalLineEnd", short_lines_file(kFits + 1, true), 0, "File too big\n"},
+        // The last line is measured before it is cut: 290 characters just
+        // fit behind 7900 (7900 + 290 + 2 = 8192), 291 do not, although
+        // their cut 255 would.
+        ReadCase{"LongLastLineMeasuredUncutFits", short_lines_file(7900, true) + std::string(290, 'c'), 1,
+                 short_lines_file(7900, true) + std::string(255, 'c')},
+        ReadCase{"LongLastLineMeasuredUncutTooBig", short_lines_file(7900, true) + std::string(291, 'c'), 0,
+                 "File too big\n"},
+        // What was read so far counts as kept: a 1000-character first line
+        // takes 256 bytes, so the file may be larger than the buffer.
+        ReadCase{"CutLineCountsAsKept", std::string(1000, 'd') + "\n" + short_lines_file(kFits - 256, false), 1,
+                 std::string(255, 'd') + "\n" + short_lines_file(kFits - 256, false)},
+        ReadCase{"CutLineCountsAsKeptOneTooMany",
+                 std::string(1000, 'd') + "\n" + short_lines_file(kFits - 256 + 1, false), 0, "File too big\n"}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(CfgFile, MissingFileCannotBeOpened)
+{
+    TempConfig config;  // folder there, no file
+    ReadResult got = read_settings();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("Unable to open file\n", got.text);
+}
+
+TEST(CfgFile, DirectoryInPlaceOfTheFileCannotBeRead)
+{
+    TempConfig config;
+    fs::create_directory(config.iniPath());
+    ReadResult got = read_settings();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("Unable to open file\n", got.text);
+}
+
+TEST(CfgFile, MissingSettingsFolderIsNeitherReadNorCreated)
+{
+    TempConfig config(false);
+    ReadResult got = read_settings();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("Unable to open file\n", got.text);
+
+    EXPECT_EQ(1, wrCfgFile("COM  3;\n"));
+    EXPECT_TRUE(folder_entries(config.root()).empty()) << "the program never makes its folders";
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST(CfgFile, WriteCreatesTheFileAndReadsBackTheSameText)
+{
+    TempConfig config;
+    const std::string text = "COM 10;\n@abc;\nUsers:\nbob\n";
+    EXPECT_EQ(1, wrCfgFile(text.c_str()));
+    EXPECT_EQ(text, config.readIni());
+    ReadResult got = read_settings();
+    EXPECT_EQ(1, got.result);
+    EXPECT_EQ(text, got.text);
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st{};
+    ASSERT_EQ(0, stat(config.iniPath().c_str(), &st));
+    EXPECT_EQ(0666 & ~mask, st.st_mode & 07777);
+}
+
+TEST(CfgFile, WriteReplacesTheWholeTextAndKeepsTheFileMode)
+{
+    TempConfig config;
+    config.writeIni("COM 100;\n" + std::string(500, 'o') + "\nUsers:\n");
+    ASSERT_EQ(0, chmod(config.iniPath().c_str(), 0640));
+
+    EXPECT_EQ(1, wrCfgFile("COM  3;\n"));
+
+    EXPECT_EQ("COM  3;\n", config.readIni());
+    struct stat st{};
+    ASSERT_EQ(0, stat(config.iniPath().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"Quarnel.ini"}, folder_entries(config.settingsDir()));
+}
+
+// A write that fails half-way must not cost the user the file. Running as
+// root in a container, permissions cannot make a write fail, so a child
+// process writes under a file size limit (RLIMIT_FSIZE binds root too):
+// with SIGXFSZ ignored write() fails with EFBIG after the first bytes, with
+// SIGXFSZ left at its default the process is killed mid-file, as a crash
+// would. The settings file itself stays below the limit.
+struct InterruptCase {
+    const char* name;
+    bool killed;
+};
+
+class CfgFileInterruptedWrite : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(CfgFileInterruptedWrite, LeavesTheOldFileIntact)
+{
+    TempConfig config;
+    const std::string old = "COM  3;\n@kzr_30492617;\nUsers:\nalice\n";
+    config.writeIni(old);
+    const std::string text = "COM 10;\n" + std::string(6000, 'n') + "\n";
+    const rlim_t limit = 1024;
+
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        struct rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        struct rlimit fsize{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        signal(SIGXFSZ, GetParam().killed ? SIG_DFL : SIG_IGN);
+        _exit(wrCfgFile(text.c_str()) == 1 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    if (GetParam().killed) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(SIGXFSZ, WTERMSIG(status));
+    } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "a failed write still returns 1";
+    }
+
+    EXPECT_EQ(old, config.readIni());
+    if (!GetParam().killed) {
+        EXPECT_EQ(std::vector<std::string>{"Quarnel.ini"}, folder_entries(config.settingsDir()))
+            << "no temporary file may be left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Write, CfgFileInterruptedWrite,
+                         ::testing::Values(InterruptCase{"WriteFails", false}, InterruptCase{"ProcessKilled", true}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
