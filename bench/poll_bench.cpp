@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "FoxTest.h"
+#include "Frames.h"
 #include "PtyPair.h"
 #include "Quarnel.h"
 #include "TempConfig.h"
@@ -80,19 +81,6 @@ private:
     int probe_ = -1;
 };
 
-// L = 255 with a valid checksum: the longest frame, 261 bytes.
-std::vector<uint8_t> longest_frame()
-{
-    std::vector<uint8_t> f = {0x68, 0xFF, 0xFF, 0x68, 0x08, 0x01, 0x72};
-    for (int i = 0; f.size() < 4 + 255; i++)
-        f.push_back(static_cast<uint8_t>(i * 7 + 3));
-    unsigned sum = 0;
-    for (size_t i = 4; i < f.size(); i++)
-        sum += f[i];
-    f.push_back(static_cast<uint8_t>(sum));
-    f.push_back(0x16);
-    return f;
-}
 
 void BM_IdleTick(benchmark::State& state)
 {
@@ -107,7 +95,7 @@ BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 void BM_LongestFrameTicks(benchmark::State& state)
 {
     ConnectedWindow link;
-    const std::vector<uint8_t> frame = longest_frame();
+    const std::vector<uint8_t> frame = longest_long_frame();
     for (auto _ : state) {
         state.PauseTiming();
         link.w->onCmdrs232INClear(nullptr, 0, nullptr);

@@ -69,14 +69,6 @@ TEST(ServiceMarkerSetting, HasTheFormOfAMarker)
 
 // ---------------------------------------------------------------- the window
 
-std::vector<std::string> tab_names(FXTabBook* book)
-{
-    std::vector<std::string> names;
-    for (FXWindow* c = book->getFirst(); c; c = c->getNext())
-        if (c->isMemberOf(FXMETACLASS(FXTabItem)))
-            names.push_back(static_cast<FXTabItem*>(c)->getText().text());
-    return names;
-}
 
 FXButton* find_button(FXWindow* root, const char* text)
 {

@@ -21,14 +21,6 @@ FXGroupBox* find_group(FXWindow* root, const char* title)
     return nullptr;
 }
 
-std::vector<std::string> tab_names(FXTabBook* book)
-{
-    std::vector<std::string> names;
-    for (FXWindow* c = book->getFirst(); c; c = c->getNext())
-        if (c->isMemberOf(FXMETACLASS(FXTabItem)))
-            names.push_back(static_cast<FXTabItem*>(c)->getText().text());
-    return names;
-}
 
 std::vector<std::string> list_items(FXListBox* list)
 {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "FoxTest.h"
+#include "Frames.h"
 #include "PtyPair.h"
 #include "Quarnel.h"
 #include "TempConfig.h"
@@ -650,24 +651,11 @@ TEST_F(WiredLink, FrameSplitOverTwoReadsIsAssembled)
     EXPECT_EQ(PENDING_NONE, w->pendingRequest);
 }
 
-// L = 255 with a valid checksum: 261 bytes, more than one run reads.
-Bytes longest_frame()
-{
-    Bytes f = {0x68, 0xFF, 0xFF, 0x68, 0x08, 0x01, 0x72};
-    for (int i = 0; f.size() < 4 + 255; i++)
-        f.push_back(static_cast<uint8_t>(i * 7 + 3));
-    unsigned sum = 0;
-    for (size_t i = 4; i < f.size(); i++)
-        sum += f[i];
-    f.push_back(static_cast<uint8_t>(sum));
-    f.push_back(0x16);
-    return f;
-}
 
 TEST_F(WiredLink, LongestFrameTakesTwoRunsAndIsTracedInLinesOf32)
 {
     ASSERT_NO_FATAL_FAILURE(connect_com3());
-    const Bytes frame = longest_frame();
+    const Bytes frame = longest_long_frame();
     ASSERT_EQ(261u, frame.size());
     w->pendingRequest = PENDING_DONGLE_GET;
     ASSERT_NO_FATAL_FAILURE(send(frame));

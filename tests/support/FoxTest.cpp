@@ -121,3 +121,12 @@ FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const c
     }
     return nullptr;
 }
+
+std::vector<std::string> tab_names(FXTabBook* book)
+{
+    std::vector<std::string> names;
+    for (FXWindow* c = book->getFirst(); c; c = c->getNext())
+        if (c->isMemberOf(FXMETACLASS(FXTabItem)))
+            names.push_back(static_cast<FXTabItem*>(c)->getText().text());
+    return names;
+}

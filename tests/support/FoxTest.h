@@ -44,5 +44,7 @@ private:
 void PrintTo(const FXString& s, std::ostream* os);
 // All texts of the labels (not buttons) below `w`, in widget order.
 std::vector<std::string> label_texts(FXWindow* w);
+// The captions of the tab book's tabs, in order.
+std::vector<std::string> tab_names(FXTabBook* book);
 // The first child (depth first) of type T whose text is `text`.
 FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const char* text);
