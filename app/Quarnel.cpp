@@ -34,28 +34,15 @@ Quarnel::Quarnel(FXApp* app)
     setIcon(bigIcon);
     setMiniIcon(miniIcon);
 
-    serviceMode = 0;
-
     buildMenusAndStatusLines();
     buildMainPage();
     buildDonglePage();
     buildTracePage();
 
+    // Every other state member starts at its initial value where it is declared.
     std::strcpy(connStatusText, "Serial not connected.");
     showConnStatus();
-    comHandle = SERIAL_INVALID_HANDLE;
-    serialConnected = 0;
     getApp()->addTimeout(this, ID_TIMER, POLL_FIRST_MS);
-    autoTestState = 0;
-    pendingRequest = 0;
-    valveTestOn = 0;
-    dateTimeTestOn = 0;
-    usbVersionText[0] = '\0';
-    wiredMode = 1;
-    boardSelected = 0;
-    loginPasswordHex[0] = '\0';
-    loggingActive = 0;
-    answerTicks = WIRED_ANSWER_TICKS;
 }
 
 void Quarnel::create()

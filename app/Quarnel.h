@@ -246,6 +246,8 @@ public:
     // Dumps in lines of 32 bytes, as every frame is traced.
     void writeTxLines(const char* data, int length);
     void writeRxLines(const char* data, int length);
+    void writeDumpLine(const char* prefix, const char* format, const char* data, int n);
+    void writeDumpLines(void (Quarnel::*dump)(const char*, int), const char* data, int length);
     void WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address);
     void showConnStatus();
     void showCommStatus(const char* text);

@@ -11,7 +11,7 @@ bool Quarnel::chk_board_selected()
 {
     if (wiredMode || boardSelected)
         return true;
-    FXMessageBox::error(this, MBOX_OK, app_title, "Please Select board.");
+    errorBox("Please Select board.");
     return false;
 }
 
@@ -20,8 +20,7 @@ bool Quarnel::chk_board_selected()
 bool Quarnel::dongleRequestEncrypted() const
 {
     uint8_t options = 0;
-    if (convertStringToHex(dongleOptionsHex->getText().text(), &options, 1) < 1)
-        options = 0;
+    convertStringToHex(dongleOptionsHex->getText().text(), &options, 1);
     return wiredMode && (options & DONGLE_OPT_ENCRYPTION_MBUS);
 }
 

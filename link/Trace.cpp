@@ -17,47 +17,46 @@ void Quarnel::writeToRS232IN(const char* text)
     traceText->appendLine(line);
 }
 
-// A dump line: prefix, each byte in `format`, line end.
-static void dump_line(char* out, const char* prefix, const char* format, const char* data, int n)
+// One dump line: prefix, each byte in `format`, line end. Silent while the
+// radio stick forwards overheard telegrams, which are logged in their own form.
+void Quarnel::writeDumpLine(const char* prefix, const char* format, const char* data, int n)
 {
-    char* p = out + std::sprintf(out, "%s", prefix);
+    if (loggingActive)
+        return;
+    char line[8 + 3 * POLL_READ_SIZE + 2];
+    if (n > POLL_READ_SIZE)
+        n = POLL_READ_SIZE;
+    char* p = line + std::sprintf(line, "%s", prefix);
     for (int i = 0; i < n; i++)
         p += std::sprintf(p, format, static_cast<unsigned char>(data[i]));
     std::strcpy(p, "\n");
+    writeToRS232IN(line);
 }
 
 void Quarnel::writeDataToRS232OUT(const char* data, int n)
 {
-    if (loggingActive)
-        return;
-    char line[8 + 3 * 256 + 2];
-    if (n > 256)
-        n = 256;
-    dump_line(line, "Tx: ", "%02x ", data, n);
-    writeToRS232IN(line);
+    writeDumpLine("Tx: ", "%02x ", data, n);
 }
 
 void Quarnel::writeDataToRS232IN(const char* data, int n)
 {
-    if (loggingActive)
-        return;
-    char line[8 + 3 * 256 + 2];
-    if (n > 256)
-        n = 256;
-    dump_line(line, "Rx: ", "%02X ", data, n);
-    writeToRS232IN(line);
+    writeDumpLine("Rx: ", "%02X ", data, n);
+}
+
+void Quarnel::writeDumpLines(void (Quarnel::*dump)(const char*, int), const char* data, int length)
+{
+    for (int at = 0; at < length; at += DUMP_BYTES_PER_LINE)
+        (this->*dump)(data + at, length - at < DUMP_BYTES_PER_LINE ? length - at : DUMP_BYTES_PER_LINE);
 }
 
 void Quarnel::writeTxLines(const char* data, int length)
 {
-    for (int at = 0; at < length; at += DUMP_BYTES_PER_LINE)
-        writeDataToRS232OUT(data + at, length - at < DUMP_BYTES_PER_LINE ? length - at : DUMP_BYTES_PER_LINE);
+    writeDumpLines(&Quarnel::writeDataToRS232OUT, data, length);
 }
 
 void Quarnel::writeRxLines(const char* data, int length)
 {
-    for (int at = 0; at < length; at += DUMP_BYTES_PER_LINE)
-        writeDataToRS232IN(data + at, length - at < DUMP_BYTES_PER_LINE ? length - at : DUMP_BYTES_PER_LINE);
+    writeDumpLines(&Quarnel::writeDataToRS232IN, data, length);
 }
 
 void Quarnel::COMwrite(const char* data, int length)
