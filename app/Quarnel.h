@@ -25,6 +25,8 @@ extern const char aes_cmp[];
 #define COMM_BAR_SEARCH_TEXT "  ...Searcing"
 
 #define REALTIME_ROWS 10
+#define METER_SLOTS 4
+#define METER_OPTION_ITEMS 10
 #define COM_PORT_MAX 100
 #define WIRED_ANSWER_TICKS 20
 #define WIRELESS_ANSWER_TICKS 200
@@ -191,6 +193,28 @@ public:
     FXTextField* dongleAesKey = nullptr;
     FXTextField* dongleVersionField = nullptr;
 
+    // ---- meter pages, one per slot ----
+    FXTabItem* meterTab[METER_SLOTS] = {};
+    FXVerticalFrame* meterPage[METER_SLOTS] = {};
+    FXTextField* meterManufacturer[METER_SLOTS] = {};
+    FXTextField* meterIdNo[METER_SLOTS] = {};
+    FXTextField* meterVersion[METER_SLOTS] = {};
+    FXTextField* meterMedia[METER_SLOTS] = {};
+    FXCheckButton* meterOptionCheck[8][METER_SLOTS] = {};
+    FXTextField* meterOptionsHex[METER_SLOTS] = {};
+    FXListBox* meterOptionList[METER_SLOTS] = {};
+    FXTextField* meterInstallState[METER_SLOTS] = {};
+    FXTextField* meterMbusAddress[METER_SLOTS] = {};
+    FXTextField* meterT1Period[METER_SLOTS] = {};
+    FXTextField* meterT2Fraction[METER_SLOTS] = {};
+    FXTextField* meterIek[METER_SLOTS] = {};
+    FXTextField* meterKey[METER_SLOTS] = {};
+    FXTextField* optionBoardInfo[METER_SLOTS] = {};
+    FXTextField* optionBoardDateTime[METER_SLOTS] = {};
+
+    // ---- EEPROM page (service mode; absent until built) ----
+    FXText* eepromText = nullptr;
+
     // ---- Trace page ----
     FXTabItem* traceTab = nullptr;
     TraceText* traceText = nullptr;
@@ -235,6 +259,7 @@ public:
     void restoreComPort();
     void buildRealtimeTable(FXComposite* parent);
     void buildDonglePage();
+    void buildMeterPages();
     void buildTracePage();
     void buildServiceTraceControls(FXComposite* row);
 
@@ -267,6 +292,26 @@ public:
     void sendDongleRequest(uint8_t code, const uint8_t* params, uint8_t paramCount, uint8_t encryptedLength,
                            uint8_t pending);
 
+    // ---- Dongle settings (config/) ----
+    void set_dongle_option_from_chkbox(uint8_t mask);
+    int SetDongleParameters(bool removeEncryption);
+
+    // ---- meter slots, options and presets (config/) ----
+    void get_meter_data(uint8_t slot);
+    void set_meter_data(uint8_t slot);
+    void del_meter_data(uint8_t slot);
+    void set_option(uint8_t slot);
+    void set_option_from_chkbox(uint8_t slot, uint8_t mask);
+
+    // ---- statistics table (config/) ----
+    void transfer_meter_data(char row);
+
+    // ---- answer decoders (link/) ----
+    void handleBus(uint8_t* record);
+    void handleMeter(uint8_t* answer, uint8_t n);
+    void handleStats(uint8_t* payload);
+    void handleEEPROM(uint8_t* payload);
+
     // ---- field helpers that need the window ----
     int convert_RSSI(uint8_t raw) const;
     bool log_filtered(const uint8_t* id) const;
@@ -292,4 +337,61 @@ public:
     long onCmdConnect(FXObject*, FXSelector, void*);
     long onCmdDisconnect(FXObject*, FXSelector, void*);
     long onTimer(FXObject*, FXSelector, void*);
+
+    long onCmdChkBoxDongleOption0(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption1(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption2(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption3(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption4(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption5(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption6(FXObject*, FXSelector, void*);
+    long onCmdChkBoxDongleOption7(FXObject*, FXSelector, void*);
+    long onCmdDongleGet(FXObject*, FXSelector, void*);
+    long onCmdDongleSet(FXObject*, FXSelector, void*);
+    long onCmdDongleRemoveEnc(FXObject*, FXSelector, void*);
+
+    long onCmdMeter1Get(FXObject*, FXSelector, void*);
+    long onCmdMeter2Get(FXObject*, FXSelector, void*);
+    long onCmdMeter3Get(FXObject*, FXSelector, void*);
+    long onCmdMeter4Get(FXObject*, FXSelector, void*);
+    long onCmdMeter1Set(FXObject*, FXSelector, void*);
+    long onCmdMeter2Set(FXObject*, FXSelector, void*);
+    long onCmdMeter3Set(FXObject*, FXSelector, void*);
+    long onCmdMeter4Set(FXObject*, FXSelector, void*);
+    long onCmdMeter1Del(FXObject*, FXSelector, void*);
+    long onCmdMeter2Del(FXObject*, FXSelector, void*);
+    long onCmdMeter3Del(FXObject*, FXSelector, void*);
+    long onCmdMeter4Del(FXObject*, FXSelector, void*);
+
+    long onCmdMOption1(FXObject*, FXSelector, void*);
+    long onCmdMOption2(FXObject*, FXSelector, void*);
+    long onCmdMOption3(FXObject*, FXSelector, void*);
+    long onCmdMOption4(FXObject*, FXSelector, void*);
+#define QUARNEL_METER_OPTION_HANDLERS(b)                                                                     \
+    long onCmdChkBoxOption##b##Meter1(FXObject*, FXSelector, void*);                                          \
+    long onCmdChkBoxOption##b##Meter2(FXObject*, FXSelector, void*);                                          \
+    long onCmdChkBoxOption##b##Meter3(FXObject*, FXSelector, void*);                                          \
+    long onCmdChkBoxOption##b##Meter4(FXObject*, FXSelector, void*);
+    QUARNEL_METER_OPTION_HANDLERS(0)
+    QUARNEL_METER_OPTION_HANDLERS(1)
+    QUARNEL_METER_OPTION_HANDLERS(2)
+    QUARNEL_METER_OPTION_HANDLERS(3)
+    QUARNEL_METER_OPTION_HANDLERS(4)
+    QUARNEL_METER_OPTION_HANDLERS(5)
+    QUARNEL_METER_OPTION_HANDLERS(6)
+    QUARNEL_METER_OPTION_HANDLERS(7)
+#undef QUARNEL_METER_OPTION_HANDLERS
+
+    long onCmdStats(FXObject*, FXSelector, void*);
+    long onCmdCnvHydrometer(FXObject*, FXSelector, void*);
+    long onCmdTransfer0(FXObject*, FXSelector, void*);
+    long onCmdTransfer1(FXObject*, FXSelector, void*);
+    long onCmdTransfer2(FXObject*, FXSelector, void*);
+    long onCmdTransfer3(FXObject*, FXSelector, void*);
+    long onCmdTransfer4(FXObject*, FXSelector, void*);
+    long onCmdTransfer5(FXObject*, FXSelector, void*);
+    long onCmdTransfer6(FXObject*, FXSelector, void*);
+    long onCmdTransfer7(FXObject*, FXSelector, void*);
+    long onCmdTransfer8(FXObject*, FXSelector, void*);
+    long onCmdTransfer9(FXObject*, FXSelector, void*);
 };
