@@ -1,0 +1,528 @@
+#include "DongleModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "crc16.h"
+#include "dongle_codes.h"
+
+namespace sim {
+
+#define SIM_C_SND_NKE 0x40
+#define SIM_C_REQ_UD2 0x5B
+#define SIM_FCB 0x20
+
+// Frame byte numbers of a request and of an answer.
+#define REQ_C 4
+#define REQ_A 5
+#define REQ_CI 6
+#define REQ_CFG_LOW 9
+#define REQ_CFG_HIGH 10
+#define REQ_BODY 11 // 0x0F, code, parameters (the encrypted part starts here)
+
+// Long form of a meter answer: r74 = 0, text at r75, date at r100; the short
+// form cuts the record at r57 for the text and has the date at r81.
+#define METER_LONG_TEXT 75
+#define METER_LONG_DATE 100
+#define METER_SHORT_TEXT 57
+#define METER_SHORT_DATE 81
+#define METER_DATE_SIZE 5
+
+const DongleModel::Route DongleModel::routes_[] = {
+    {true, SIM_C_SND_NKE, &DongleModel::onSndNke},
+    {true, SIM_C_REQ_UD2, &DongleModel::onStatistics},
+    {true, SIM_C_REQ_UD2 | SIM_FCB, &DongleModel::onStatistics},
+    {false, CMD_GET_DONGLE, &DongleModel::onGetDongle},
+    {false, CMD_SET_DONGLE, &DongleModel::onSetDongle},
+    {false, CMD_GET_METER, &DongleModel::onGetMeter},
+    {false, CMD_SET_METER, &DongleModel::onSetMeter},
+};
+
+static std::string hex_byte(uint8_t b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+static bool key_is_unchanged(const uint8_t* key)
+{
+    return std::all_of(key, key + 16, [](uint8_t b) { return b == SIM_KEY_MARK; });
+}
+
+DongleModel::DongleModel(uint32_t seed)
+    : dongle_(SimDefaults::dongle()), meters_(SimDefaults::meters()), heard_(SimDefaults::heard()),
+      versionText_(SimDefaults::versionText()), faults_(seed)
+{
+}
+
+// ---- the wire ----
+
+std::vector<WirePlan> DongleModel::feed(const uint8_t* data, size_t n)
+{
+    std::vector<WirePlan> plans;
+    std::vector<LogEntry> events;
+    Observer observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<WireFrame> frames = framer_.push(data, n);
+        // Skipped bytes are reported once per chunk, ahead of its frames.
+        if (size_t skipped = framer_.takeSkipped())
+            note(events, "skipped " + std::to_string(skipped) + " byte(s) that start no frame");
+        for (const WireFrame& f : frames)
+            onFrame(f, plans, events);
+        record(events);
+        observer = observer_;
+    }
+    if (observer)
+        for (const LogEntry& e : events)
+            observer(e);
+    return plans;
+}
+
+bool DongleModel::partialFrame() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return framer_.partial();
+}
+
+void DongleModel::dropPartialFrame()
+{
+    std::vector<LogEntry> events;
+    Observer observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!framer_.partial())
+            return;
+        framer_.reset();
+        note(events, "incomplete frame dropped after a pause (" + std::to_string(framer_.takeSkipped()) +
+                         " byte(s))");
+        record(events);
+        observer = observer_;
+    }
+    if (observer)
+        for (const LogEntry& e : events)
+            observer(e);
+}
+
+void DongleModel::note(std::vector<LogEntry>& events, const std::string& text) const
+{
+    events.push_back({Direction::NOTE, Bytes(), text});
+}
+
+void DongleModel::record(const std::vector<LogEntry>& events)
+{
+    log_.insert(log_.end(), events.begin(), events.end());
+    if (log_.size() > SIM_LOG_LIMIT)
+        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - SIM_LOG_LIMIT));
+}
+
+bool DongleModel::decodeLong(const Bytes& f, Request* request, std::string* why) const
+{
+    const size_t l = f[1];
+    const size_t dataEnd = l + 4; // index of the checksum
+    if ((f[REQ_C] & ~SIM_FCB) != MBUS_C_SND_UD) {
+        *why = "C field " + hex_byte(f[REQ_C]) + " is no SND_UD";
+        return false;
+    }
+    if (f[REQ_A] != SIM_DONGLE_ADDRESS) {
+        *why = "address " + hex_byte(f[REQ_A]) + " is not the Dongle's";
+        return false;
+    }
+    if (f[REQ_CI] != CI_SHORT_HEADER || dataEnd < REQ_BODY + 2) {
+        *why = "no Dongle request (CI " + hex_byte(f[REQ_CI]) + ", L " + std::to_string(l) + ")";
+        return false;
+    }
+
+    Bytes body;
+    const uint8_t n = f[REQ_CFG_LOW];
+    const uint8_t mode = f[REQ_CFG_HIGH];
+    if (mode == 0 && n == 0) {
+        body.assign(f.begin() + REQ_BODY, f.begin() + static_cast<std::ptrdiff_t>(dataEnd));
+        request->encrypted = false;
+    } else if (mode == ENCRYPTION_MODE_4) {
+        if (n == 0 || n % 16 != 0 || static_cast<size_t>(REQ_BODY + n) > dataEnd) {
+            *why = "mode 4 with " + std::to_string(n) + " encrypted bytes does not fit the frame";
+            return false;
+        }
+        body.assign(f.begin() + REQ_BODY, f.begin() + REQ_BODY + n);
+        wire_cbc_decrypt(dongle_record_key(dongle_), body.data(), body.size());
+        request->encrypted = true;
+    } else {
+        *why = "configuration word " + hex_byte(n) + " " + hex_byte(mode) + " is neither plain nor mode 4";
+        return false;
+    }
+    if (body[0] != MBUS_DIF_MANUFACTURER) {
+        *why = request->encrypted ? "does not decrypt under the Dongle's key" : "no 0x0F before the code";
+        return false;
+    }
+    request->shortFrame = false;
+    request->control = f[REQ_C];
+    request->address = f[REQ_A];
+    request->code = body[1];
+    request->params.assign(body.begin() + 2, body.end());
+    return true;
+}
+
+DongleModel::Handler DongleModel::route(const Request& request) const
+{
+    const uint8_t key = request.shortFrame ? request.control : request.code;
+    for (const Route& r : routes_)
+        if (r.shortFrame == request.shortFrame && r.key == key)
+            return r.handler;
+    return nullptr;
+}
+
+void DongleModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events)
+{
+    events.push_back({Direction::IN, frame.bytes, std::string()});
+    if (!frame.checksumOk) {
+        note(events, "checksum wrong: ignored");
+        return;
+    }
+
+    Request request{};
+    if (frame.kind == WireFrame::SHORT) {
+        request.shortFrame = true;
+        request.control = frame.bytes[1];
+        request.address = frame.bytes[2];
+    } else {
+        std::string why;
+        if (!decodeLong(frame.bytes, &request, &why)) {
+            note(events, "ignored: " + why);
+            return;
+        }
+    }
+
+    const Handler handler = route(request);
+    if (!handler) {
+        note(events, request.shortFrame ? "no answer to C field " + hex_byte(request.control)
+                                        : "no answer to command code " + hex_byte(request.code));
+        return;
+    }
+    const Answer answer = (this->*handler)(request);
+    if (!answer.note.empty())
+        note(events, answer.note);
+    if (answer.kind == Answer::NONE)
+        return;
+
+    const bool isFrame = answer.kind == Answer::FRAME;
+    const Bytes bytes = isFrame ? answerFrame(answer.code, answer.payload) : Bytes{SIM_ACK};
+    std::vector<FaultKind> struck;
+    WirePlan plan = faults_.plan(bytes, isFrame, &struck);
+    if (!struck.empty()) {
+        std::string text = "fault:";
+        for (FaultKind k : struck)
+            text += std::string(" ") + fault_name(k);
+        note(events, text);
+    }
+    if (plan.empty())
+        return;
+    Bytes written;
+    for (const WirePart& part : plan)
+        written.insert(written.end(), part.bytes.begin(), part.bytes.end());
+    events.push_back({Direction::OUT, written, std::string()});
+    plans.push_back(plan);
+}
+
+Bytes DongleModel::answerFrame(uint8_t code, const Bytes& payload)
+{
+    Bytes body = {MBUS_DIF_MANUFACTURER, code};
+    body.insert(body.end(), payload.begin(), payload.end());
+    uint8_t cfgLow = 0;
+    uint8_t cfgHigh = 0;
+    if (dongle_[SIM_DR_OPTIONS] & DONGLE_OPT_ENCRYPTION_MBUS) {
+        while (body.size() % 16 != 0)
+            body.push_back(MBUS_IDLE_FILLER);
+        wire_cbc_encrypt(dongle_record_key(dongle_), body.data(), body.size());
+        cfgLow = static_cast<uint8_t>(body.size());
+        cfgHigh = ENCRYPTION_MODE_4;
+    }
+    Bytes data = {CI_LONG_HEADER};
+    data.insert(data.end(), &dongle_[SIM_DR_ID], &dongle_[SIM_DR_ID] + 4);
+    data.insert(data.end(), &dongle_[SIM_DR_MANUFACTURER], &dongle_[SIM_DR_MANUFACTURER] + 2);
+    data.push_back(dongle_[SIM_DR_VERSION]);
+    data.push_back(DONGLE_MEDIUM);
+    data.push_back(++accessNumber_);
+    data.push_back(0x00); // status
+    data.push_back(cfgLow);
+    data.push_back(cfgHigh);
+    data.insert(data.end(), body.begin(), body.end());
+    return wire_long_frame(MBUS_C_RSP_UD, SIM_DONGLE_ADDRESS, data);
+}
+
+Bytes DongleModel::shownKey(const uint8_t* key) const
+{
+    if (!hideKeys_)
+        return Bytes(key, key + 16);
+    Bytes shown(14, SIM_KEY_MARK);
+    const uint16_t crc = crc16_doCRC_unrolled(key, 16);
+    shown.push_back(static_cast<uint8_t>(crc & 0xFF));
+    shown.push_back(static_cast<uint8_t>(crc >> 8));
+    return shown;
+}
+
+std::array<uint8_t, 6> DongleModel::boardDateTime() const
+{
+    BoardDateTime t = boardTime_;
+    if (systemClock_) {
+        const time_t now = time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        t = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    }
+    // Type I: the year since 2000 is spread over the top bits of day and month.
+    const int years = std::max(0, std::min(t.year - 2000, 127));
+    return {static_cast<uint8_t>(t.second & 0x3F),
+            static_cast<uint8_t>(t.minute & 0x3F),
+            static_cast<uint8_t>(t.hour & 0x1F),
+            static_cast<uint8_t>((t.day & 0x1F) | ((years & 0x07) << 5)),
+            static_cast<uint8_t>((t.month & 0x0F) | ((years >> 3) << 4)),
+            0};
+}
+
+// ---- handlers ----
+
+DongleModel::Answer DongleModel::onSndNke(const Request&)
+{
+    Answer a;
+    a.kind = Answer::ACK;
+    return a;
+}
+
+DongleModel::Answer DongleModel::onStatistics(const Request& request)
+{
+    Answer a;
+    if (request.address != SIM_DONGLE_ADDRESS) {
+        a.note = "REQ_UD2 to " + hex_byte(request.address) + " is not for the Dongle";
+        return a;
+    }
+    a.kind = Answer::FRAME;
+    a.code = CMD_ANS_STATS;
+    a.payload.assign(SIM_STATS_ROWS * SIM_STATS_ROW_SIZE, 0);
+    for (size_t k = 0; k < heard_.size() && k < SIM_STATS_ROWS; k++) {
+        const auto row = stats_row(heard_[k]);
+        std::copy(row.begin(), row.end(), a.payload.begin() + static_cast<std::ptrdiff_t>(k * SIM_STATS_ROW_SIZE));
+    }
+    return a;
+}
+
+DongleModel::Answer DongleModel::onGetDongle(const Request&)
+{
+    Answer a;
+    a.kind = Answer::FRAME;
+    a.code = CMD_ANS_DONGLE;
+    a.payload.assign(dongle_.begin(), dongle_.begin() + SIM_DR_KEY);
+    const Bytes key = shownKey(dongle_record_key(dongle_));
+    a.payload.insert(a.payload.end(), key.begin(), key.end());
+    return a;
+}
+
+DongleModel::Answer DongleModel::onSetDongle(const Request& request)
+{
+    Answer a;
+    if (request.params.size() < SIM_DONGLE_RECORD_SIZE) {
+        a.note = "Dongle record too short (" + std::to_string(request.params.size()) + " bytes)";
+        return a;
+    }
+    DongleRecord incoming;
+    std::copy(request.params.begin(), request.params.begin() + SIM_DONGLE_RECORD_SIZE, incoming.begin());
+    if (key_is_unchanged(&incoming[SIM_DR_KEY]))
+        std::copy(dongle_.begin() + SIM_DR_KEY, dongle_.end(), incoming.begin() + SIM_DR_KEY);
+    dongle_ = incoming;
+    a.kind = Answer::ACK;
+    a.note = "Dongle record stored, options " + hex_byte(dongle_[SIM_DR_OPTIONS]);
+    return a;
+}
+
+DongleModel::Answer DongleModel::onGetMeter(const Request& request)
+{
+    Answer a;
+    if (request.params.empty() || request.params[0] >= SIM_METER_SLOTS) {
+        a.note = request.params.empty() ? "meter request without slot"
+                                        : "no meter slot " + std::to_string(request.params[0]);
+        return a;
+    }
+    const uint8_t slot = request.params[0];
+    MeterRecord r = meters_[slot];
+    const Bytes iek = shownKey(&r[SIM_MR_IEK]);
+    const Bytes key = shownKey(&r[SIM_MR_KEY]);
+    std::copy(iek.begin(), iek.end(), r.begin() + SIM_MR_IEK);
+    std::copy(key.begin(), key.end(), r.begin() + SIM_MR_KEY);
+
+    const size_t textAt = shortMeterAnswer_ ? METER_SHORT_TEXT : METER_LONG_TEXT;
+    const size_t dateAt = shortMeterAnswer_ ? METER_SHORT_DATE : METER_LONG_DATE;
+    Bytes answer(dateAt + METER_DATE_SIZE, 0);
+    std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(std::min(textAt, r.size())), answer.begin());
+    std::copy(versionText_.begin(), versionText_.end(), answer.begin() + static_cast<std::ptrdiff_t>(textAt));
+    const auto when = boardDateTime();
+    std::copy(when.begin(), when.begin() + METER_DATE_SIZE, answer.begin() + static_cast<std::ptrdiff_t>(dateAt));
+
+    a.kind = Answer::FRAME;
+    a.code = CMD_ANS_METER;
+    a.payload.push_back(slot);
+    a.payload.insert(a.payload.end(), answer.begin(), answer.end());
+    return a;
+}
+
+DongleModel::Answer DongleModel::onSetMeter(const Request& request)
+{
+    Answer a;
+    if (request.params.size() < 1 + SIM_METER_RECORD_SIZE) {
+        a.note = "meter record too short (" + std::to_string(request.params.size()) + " bytes after the code)";
+        return a;
+    }
+    const uint8_t slot = request.params[0];
+    if (slot >= SIM_METER_SLOTS) {
+        a.note = "no meter slot " + std::to_string(slot);
+        return a;
+    }
+    MeterRecord incoming;
+    std::copy(request.params.begin() + 1, request.params.begin() + 1 + SIM_METER_RECORD_SIZE, incoming.begin());
+    for (size_t at : {static_cast<size_t>(SIM_MR_IEK), static_cast<size_t>(SIM_MR_KEY)})
+        if (key_is_unchanged(&incoming[at]))
+            std::copy(meters_[slot].begin() + static_cast<std::ptrdiff_t>(at),
+                      meters_[slot].begin() + static_cast<std::ptrdiff_t>(at + 16),
+                      incoming.begin() + static_cast<std::ptrdiff_t>(at));
+    meters_[slot] = incoming;
+    a.kind = Answer::ACK;
+    a.note = "meter slot " + std::to_string(slot) + " stored";
+    return a;
+}
+
+// ---- state ----
+
+DongleRecord DongleModel::dongleRecord() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dongle_;
+}
+
+void DongleModel::setDongleRecord(const DongleRecord& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    dongle_ = record;
+}
+
+MeterRecord DongleModel::meterRecord(int slot) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return meters_.at(static_cast<size_t>(slot));
+}
+
+void DongleModel::setMeterRecord(int slot, const MeterRecord& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    meters_.at(static_cast<size_t>(slot)) = record;
+}
+
+std::vector<HeardMeter> DongleModel::heardMeters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+}
+
+void DongleModel::setHeardMeters(const std::vector<HeardMeter>& meters)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    heard_ = meters;
+}
+
+void DongleModel::setHideKeys(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hideKeys_ = on;
+}
+
+bool DongleModel::hideKeys() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hideKeys_;
+}
+
+void DongleModel::setShortMeterAnswer(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shortMeterAnswer_ = on;
+}
+
+bool DongleModel::shortMeterAnswer() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shortMeterAnswer_;
+}
+
+void DongleModel::setVersionText(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    versionText_ = text.substr(0, SIM_VERSION_TEXT_SIZE);
+}
+
+void DongleModel::setBoardDateTime(const BoardDateTime& when)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    boardTime_ = when;
+    systemClock_ = false;
+}
+
+void DongleModel::useSystemClock()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    systemClock_ = true;
+}
+
+// ---- faults ----
+
+void DongleModel::setFault(FaultKind kind, FaultRule rule)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.set(kind, rule);
+}
+
+FaultRule DongleModel::fault(FaultKind kind) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.rule(kind);
+}
+
+void DongleModel::setFaultTiming(const FaultTiming& timing)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.setTiming(timing);
+}
+
+FaultTiming DongleModel::faultTiming() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.timing();
+}
+
+void DongleModel::reseed(uint32_t seed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.reseed(seed);
+}
+
+// ---- log ----
+
+std::vector<DongleModel::LogEntry> DongleModel::log() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void DongleModel::clearLog()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+void DongleModel::setObserver(Observer observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+} // namespace sim

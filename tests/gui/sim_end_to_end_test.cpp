@@ -1,0 +1,224 @@
+// End to end: the tool's window connected over a pseudo-terminal to the
+// dongle-sim program, started as its own process the way the demo run does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DongleModel.h"
+#include "FoxTest.h"
+#include "Quarnel.h"
+#include "TempConfig.h"
+#include "mbus.h"
+
+#ifndef DONGLE_SIM_PATH
+#error "the end-to-end test needs the dongle-sim program (DONGLE_SIM_PATH)"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sim::Bytes;
+
+// The trace's dump lines of a received frame: "Rx: " and "%02X " per byte, 32 a line.
+std::vector<std::string> rx_lines(const Bytes& frame)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < frame.size(); at += 32) {
+        std::string line = "Rx: ";
+        for (size_t i = at; i < frame.size() && i < at + 32; i++) {
+            char pair[4];
+            std::snprintf(pair, sizeof pair, "%02X ", frame[i]);
+            line += pair;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool link_exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class SimEndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        delete w;
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+
+    // Starts the program on COM1 of the test's settings folder, its
+    // standard output on a pipe.
+    void start_sim()
+    {
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        const std::string settings = config.settingsDir();
+        const char* argv[] = {DONGLE_SIM_PATH, "--settings", settings.c_str(), "--com", "1", nullptr};
+        const int err = posix_spawn(&pid_, DONGLE_SIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+        ASSERT_EQ(0, err) << std::strerror(err);
+        fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+    }
+
+    // Reads the program's output until a line starting with `prefix` is
+    // there; returns that line, or "" after the timeout.
+    std::string wait_for_line(const std::string& prefix, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            size_t start = 0;
+            while (start < output.size()) {
+                const size_t nl = output.find('\n', start);
+                if (nl == std::string::npos)
+                    break;
+                const std::string line = output.substr(start, nl - start);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+                start = nl + 1;
+            }
+            if (Clock::now() >= end)
+                return std::string();
+            pollfd pfd{out_, POLLIN, 0};
+            poll(&pfd, 1, 20);
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n > 0)
+                output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // The trace's messages without their time stamps.
+    std::vector<std::string> trace() const
+    {
+        std::vector<std::string> out;
+        const std::string text = w->traceText->getText().text();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const size_t stamp = line.find(":  ");
+            out.push_back(stamp == std::string::npos ? line : line.substr(stamp + 3));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    bool trace_holds(const std::vector<std::string>& lines) const
+    {
+        const std::vector<std::string> t = trace();
+        return std::search(t.begin(), t.end(), lines.begin(), lines.end()) != t.end();
+    }
+
+    // Waits for the program to end; false if it did not within the time.
+    bool wait_exit(int timeoutMs, int* status)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            const pid_t r = waitpid(pid_, status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TempConfig config;
+    Quarnel* w = nullptr;
+    std::string output;
+    pid_t pid_ = -1;
+
+private:
+    int out_ = -1;
+};
+
+TEST_F(SimEndToEnd, StatisticsRequestIsAnsweredThroughTheProgram)
+{
+    config.writeIni("");
+    ASSERT_NO_FATAL_FAILURE(start_sim());
+    const std::string ready = wait_for_line("ready ", 10000);
+    ASSERT_EQ(0u, ready.rfind("ready COM1 -> /dev/pts/", 0)) << "output so far:\n" << output;
+    const std::string link = config.settingsDir() + "/ports/COM1";
+    ASSERT_TRUE(link_exists(link));
+
+    ModalRecorder boxes;
+    w = new Quarnel(test_app());
+    w->create();
+    pump_events();
+    w->onCmdComSearch(nullptr, 0, nullptr);
+    const FXint item = w->comPortList->findItem("COM  1");
+    ASSERT_GE(item, 0) << "the search did not list the simulator's port";
+    w->comPortList->setCurrentItem(item);
+    w->baudRateList->setCurrentItem(1);
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
+    ASSERT_EQ(1, w->serialConnected);
+    ASSERT_TRUE(boxes.boxes().empty());
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+
+    // The same request to a model of our own gives the answer to look for.
+    MBUS_create_short_frame(0xFB, 0x5B);
+    uint16_t length = 0;
+    const uint8_t* frame = MBUS_get_raw_frame(&length);
+    const Bytes request(frame, frame + length);
+    MBUS_reset_parser();
+    sim::DongleModel reference;
+    const std::vector<sim::WirePlan> plans = reference.feed(request);
+    ASSERT_EQ(1u, plans.size());
+    Bytes expected;
+    for (const sim::WirePart& part : plans[0])
+        expected.insert(expected.end(), part.bytes.begin(), part.bytes.end());
+    const std::vector<std::string> lines = rx_lines(expected);
+
+    w->COMwrite(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));
+    w->pendingRequest = PENDING_STATS;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!trace_holds(lines) && Clock::now() < deadline)
+        run_for(50);
+
+    EXPECT_TRUE(trace_holds(lines)) << "trace:\n" << w->traceText->getText().text();
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_FALSE(wait_for_line("<- " + sim::wire_hex(request), 2000).empty()) << output;
+    EXPECT_FALSE(wait_for_line("-> " + sim::wire_hex(expected), 2000).empty()) << output;
+
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_DISCONNECT), nullptr);
+    ASSERT_EQ(0, kill(pid_, SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(wait_exit(5000, &status)) << "the program did not stop on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(link_exists(link)) << "ports/COM1 was left behind";
+}
+
+} // namespace
