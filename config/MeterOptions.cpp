@@ -1,187 +1,108 @@
-// Meter options (placeholder).
+// The meter pages' option byte: the preset list and the eight check buttons
+// both edit the two-digit options text, which is what Set sends.
+#include <cstdio>
+
 #include "Quarnel.h"
+#include "meter_options.h"
 
-// Placeholder: replaced by the real code.
+static const char TIMEDATE_F_NOTE[] =
+    "This option is only supported in DSMR unencrypted mode (HEX:2f)\n"
+    "From Dongle: Converts DateTime from format I->F\n"
+    "To Dongle: Converts DateTime from format F->I ";
 
-void Quarnel::set_option(uint8_t) {}
-void Quarnel::set_option_from_chkbox(uint8_t, uint8_t) {}
+static void show_options_text(FXTextField* field, uint8_t options)
+{
+    char text[3];
+    std::snprintf(text, sizeof(text), "%02x", options);
+    field->setText(text, false);
+}
+
+void Quarnel::set_option(uint8_t slot)
+{
+    if (slot >= METER_SLOTS)
+        return;
+    const FXint item = meterOptionList[slot]->getCurrentItem();
+    if (item <= METER_PRESET_NONE || item >= METER_PRESET_COUNT)
+        return;
+    const uint8_t options = METER_OPTION_PRESETS[item];
+    show_options_text(meterOptionsHex[slot], options);
+    for (int b = 0; b < 8; b++) {
+        bool set = (options >> b) & 1;
+        if ((1 << b) == METER_OPT_DATA_INVALID)
+            set = !set;
+        meterOptionCheck[b][slot]->setCheck(set, false);
+    }
+}
+
+void Quarnel::set_option_from_chkbox(uint8_t slot, uint8_t mask)
+{
+    int bit = 0;
+    while (bit < 8 && (1 << bit) != mask)
+        bit++;
+    if (slot >= METER_SLOTS || bit == 8)
+        return;
+
+    // Once a bit is changed by hand the list no longer names a preset.
+    meterOptionList[slot]->setCurrentItem(METER_PRESET_NONE, false);
+    uint8_t options = 0;
+    convertStringToHex(meterOptionsHex[slot]->getText().text(), &options, 1);
+    const bool checked = meterOptionCheck[bit][slot]->getCheck() == TRUE;
+
+    if (mask == METER_OPT_TIMEDATE_F && checked)
+        FXMessageBox::information(this, MBOX_OK, app_title, "%s", TIMEDATE_F_NOTE);
+
+    bool set = checked;
+    if (mask == METER_OPT_DATA_INVALID)
+        set = !set;
+    if (set)
+        options |= mask;
+    else
+        options &= static_cast<uint8_t>(~mask);
+    show_options_text(meterOptionsHex[slot], options);
+}
 
 long Quarnel::onCmdMOption1(FXObject*, FXSelector, void*)
 {
+    set_option(0);
     return 1;
 }
 
 long Quarnel::onCmdMOption2(FXObject*, FXSelector, void*)
 {
+    set_option(1);
     return 1;
 }
 
 long Quarnel::onCmdMOption3(FXObject*, FXSelector, void*)
 {
+    set_option(2);
     return 1;
 }
 
 long Quarnel::onCmdMOption4(FXObject*, FXSelector, void*)
 {
+    set_option(3);
     return 1;
 }
 
-long Quarnel::onCmdChkBoxOption0Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
+// Bit b of page n: slot n - 1, mask 1 << b.
+#define METER_OPTION_HANDLER(b, n)                                                                           \
+    long Quarnel::onCmdChkBoxOption##b##Meter##n(FXObject*, FXSelector, void*)                                \
+    {                                                                                                          \
+        set_option_from_chkbox(n - 1, 1 << b);                                                                 \
+        return 1;                                                                                              \
+    }
+#define METER_OPTION_HANDLERS(b)                                                                             \
+    METER_OPTION_HANDLER(b, 1)                                                                                 \
+    METER_OPTION_HANDLER(b, 2)                                                                                 \
+    METER_OPTION_HANDLER(b, 3)                                                                                 \
+    METER_OPTION_HANDLER(b, 4)
 
-long Quarnel::onCmdChkBoxOption0Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption0Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption0Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption1Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption1Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption1Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption1Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption2Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption2Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption2Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption2Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption3Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption3Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption3Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption3Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption4Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption4Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption4Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption4Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption5Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption5Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption5Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption5Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption6Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption6Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption6Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption6Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption7Meter1(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption7Meter2(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption7Meter3(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
-
-long Quarnel::onCmdChkBoxOption7Meter4(FXObject*, FXSelector, void*)
-{
-    return 1;
-}
+METER_OPTION_HANDLERS(0)
+METER_OPTION_HANDLERS(1)
+METER_OPTION_HANDLERS(2)
+METER_OPTION_HANDLERS(3)
+METER_OPTION_HANDLERS(4)
+METER_OPTION_HANDLERS(5)
+METER_OPTION_HANDLERS(6)
+METER_OPTION_HANDLERS(7)

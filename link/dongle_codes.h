@@ -69,3 +69,19 @@ enum pending_codes : uint8_t {
     PENDING_BOARD_SEARCH = 16,
     PENDING_BOARD_SELECT = 17
 };
+
+// ---- records the senders build: key placeholder and meter install states ----
+// Sixteen of these in a key field of a request keep the key the device stores.
+#define KEY_UNCHANGED 0x2A
+#define INSTALL_STATE_INSTALLATION 255
+#define INSTALL_STATE_COMMUNICATED 252
+#define INSTALL_STATE_INSTALLED 1
+
+// ---- answer decoding: hidden keys, the valve record, the trace's record line ----
+#define KEY_HIDDEN 0x2A      // "*": fourteen of them, then the key's CRC-16
+#define KEY_HIDDEN_COUNT 14
+#define RECORD_TEXT_MAX 256  // the record line, terminator included
+#define VALVE_RECORD_DIF 0x89
+#define VALVE_RECORD_VIF 0x40
+#define VALVE_RECORD_VIFE1 0xFD
+#define VALVE_RECORD_VIFE2 0x1A

@@ -48,7 +48,7 @@ FXDEFMAP(ModalRecorder) ModalRecorderMap[] = {
 };
 FXIMPLEMENT(ModalRecorder, FXObject, ModalRecorderMap, ARRAYNUMBER(ModalRecorderMap))
 
-ModalRecorder::ModalRecorder()
+ModalRecorder::ModalRecorder(FXuint answer) : answer_(answer)
 {
     the_app->addTimeout(this, ID_POLL, 5);
 }
@@ -72,7 +72,7 @@ long ModalRecorder::onPoll(FXObject*, FXSelector, void*)
         }
         box.text = text;
         boxes_.push_back(box);
-        the_app->stopModal(modal, MBOX_CLICKED_OK);
+        the_app->stopModal(modal, answer_);
     }
     the_app->addTimeout(this, ID_POLL, 5);
     return 1;

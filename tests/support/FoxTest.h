@@ -19,7 +19,8 @@ void pump_events();
 void run_for(int ms);
 
 // Every modal window that opens while a recorder exists is read (caption and
-// label texts) and closed as if OK were pressed.
+// label texts) and closed with `answer`: as if OK were pressed unless told
+// otherwise (MBOX_CLICKED_CANCEL for Cancel, 0 for closing the box).
 class ModalRecorder : public FXObject {
     FXDECLARE(ModalRecorder)
 public:
@@ -28,7 +29,7 @@ public:
         std::string caption;
         std::string text;
     };
-    ModalRecorder();
+    explicit ModalRecorder(FXuint answer = MBOX_CLICKED_OK);
     ~ModalRecorder() override;
     long onPoll(FXObject*, FXSelector, void*);
 
@@ -36,9 +37,11 @@ public:
     // The texts of all boxes so far, one per entry.
     std::vector<std::string> texts() const;
     void clear() { boxes_.clear(); }
+    void setAnswer(FXuint answer) { answer_ = answer; }
 
 private:
     std::vector<Box> boxes_;
+    FXuint answer_ = MBOX_CLICKED_OK;
 };
 
 void PrintTo(const FXString& s, std::ostream* os);

@@ -1,0 +1,43 @@
+// The option byte the Dongle keeps for each meter slot, and the presets of
+// the meter pages' option list.
+#pragma once
+#include <cstdint>
+
+#define METER_OPT_ENABLED 0x01
+#define METER_OPT_2WAY_RADIO 0x02
+#define METER_OPT_DSMR 0x04
+#define METER_OPT_NO_ENCRYPTION 0x08
+#define METER_OPT_HYDROMETER 0x10
+#define METER_OPT_TIMEDATE_F 0x20
+#define METER_OPT_OMS 0x40
+// Set while the data is not valid, so its check button shows it inverted.
+#define METER_OPT_DATA_INVALID 0x80
+
+// Index of the option list's item; item 0 ("Set option") names no preset.
+enum meter_presets : uint8_t {
+    METER_PRESET_NONE = 0,
+    METER_PRESET_DSMR_UNENCRYPTED = 1,
+    METER_PRESET_DSMR_ENCRYPTED = 2,
+    METER_PRESET_DSMR_TIMEDATE_F = 3,
+    METER_PRESET_OMS_T1 = 4,
+    METER_PRESET_OMS_T2_UNENCRYPTED = 5,
+    METER_PRESET_OMS_T2_ENCRYPTED = 6,
+    METER_PRESET_HYDROMETER = 7,
+    METER_PRESET_CMODE_ENCRYPTED = 8,
+    METER_PRESET_CMODE_UNENCRYPTED = 9,
+    METER_PRESET_COUNT = 10
+};
+
+// The option byte each list item stands for, indexed by meter_presets.
+inline constexpr uint8_t METER_OPTION_PRESETS[METER_PRESET_COUNT] = {
+    0x00, // METER_PRESET_NONE: leaves the options as they are
+    METER_OPT_ENABLED | METER_OPT_2WAY_RADIO | METER_OPT_DSMR | METER_OPT_NO_ENCRYPTION,
+    METER_OPT_ENABLED | METER_OPT_2WAY_RADIO | METER_OPT_DSMR,
+    METER_OPT_ENABLED | METER_OPT_2WAY_RADIO | METER_OPT_DSMR | METER_OPT_NO_ENCRYPTION | METER_OPT_TIMEDATE_F,
+    METER_OPT_ENABLED | METER_OPT_NO_ENCRYPTION | METER_OPT_OMS,
+    METER_OPT_ENABLED | METER_OPT_2WAY_RADIO | METER_OPT_NO_ENCRYPTION | METER_OPT_OMS,
+    METER_OPT_ENABLED | METER_OPT_2WAY_RADIO | METER_OPT_OMS,
+    METER_OPT_ENABLED | METER_OPT_HYDROMETER,
+    METER_OPT_ENABLED | METER_OPT_TIMEDATE_F,
+    METER_OPT_ENABLED | METER_OPT_NO_ENCRYPTION | METER_OPT_TIMEDATE_F,
+};

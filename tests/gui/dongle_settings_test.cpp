@@ -1,0 +1,649 @@
+// The Dongle page's option bits, Get, Set and Remove Encryption, with the
+// bytes read off a pseudo-terminal standing in for the Dongle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FoxTest.h"
+#include "PtyPair.h"
+#include "Quarnel.h"
+#include "SimPtyServer.h"
+#include "TI_aes.h"
+#include "TempConfig.h"
+#include "mbus.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
+
+std::string hex(const Bytes& bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes) {
+        char h[4];
+        std::snprintf(h, sizeof h, "%02X ", b);
+        out += h;
+    }
+    return out;
+}
+
+Bytes slice(const Bytes& b, size_t from, size_t to)
+{
+    if (to > b.size())
+        to = b.size();
+    if (from > to)
+        from = to;
+    return Bytes(b.begin() + from, b.begin() + to);
+}
+
+// CBC with a zero IV under the key 00 01 .. 0F, straight from the block cipher.
+Bytes decrypt_cbc(Bytes data)
+{
+    uint8_t key[16];
+    for (int i = 0; i < 16; i++)
+        key[i] = static_cast<uint8_t>(i);
+    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
+    TI_aes_expand_key(key, schedule);
+    uint8_t chain[16] = {};
+    for (size_t at = 0; at + 16 <= data.size(); at += 16) {
+        uint8_t cipher[16];
+        std::memcpy(cipher, &data[at], 16);
+        TI_aes_decr(&data[at], schedule);
+        for (int i = 0; i < 16; i++)
+            data[at + i] ^= chain[i];
+        std::memcpy(chain, cipher, 16);
+    }
+    return data;
+}
+
+// A complete long frame: 68 L L 68, L bytes, their 8-bit sum, 16.
+::testing::AssertionResult well_formed(const Bytes& f)
+{
+    if (f.size() < 6 || f[0] != 0x68 || f[3] != 0x68 || f[1] != f[2] || f.size() != f[1] + 6u)
+        return ::testing::AssertionFailure() << "not a long frame: " << hex(f);
+    uint8_t sum = 0;
+    for (size_t i = 4; i < f.size() - 2; i++)
+        sum = static_cast<uint8_t>(sum + f[i]);
+    if (f[f.size() - 2] != sum || f.back() != 0x16)
+        return ::testing::AssertionFailure() << "bad checksum or stop byte: " << hex(f);
+    return ::testing::AssertionSuccess();
+}
+
+// Everything on the Dongle page that a refused request must leave alone.
+struct DonglePage {
+    std::string manufacturer, id, version, media, options, key;
+    std::vector<bool> checks;
+    bool operator==(const DonglePage& o) const
+    {
+        return manufacturer == o.manufacturer && id == o.id && version == o.version && media == o.media &&
+               options == o.options && key == o.key && checks == o.checks;
+    }
+};
+
+class DongleSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MBUS_reset_parser();
+        config.mapComPort(3, pty.slavePath());
+        config.writeIni("COM  3;\n");
+        w = new Quarnel(test_app());
+        // Nothing answers here; keep the poll loop from timing requests out.
+        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
+        w->create();
+        pump_events();
+        FXint port = w->comPortList->findItem("COM  3");
+        ASSERT_GE(port, 0);
+        w->comPortList->setCurrentItem(port);
+        w->baudRateList->setCurrentItem(1);
+        press(Quarnel::ID_CONNECT);
+        ASSERT_EQ(1, w->serialConnected);
+        ASSERT_TRUE(boxes.boxes().empty());
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+    }
+    void TearDown() override { delete w; }
+
+    void press(FXSelector id) { w->handle(w, FXSEL(SEL_COMMAND, id), nullptr); }
+
+    // What a click does: the new state, then the button's message to its target.
+    void click_option(int bit, bool checked)
+    {
+        FXCheckButton* c = w->dongleOptionCheck[bit];
+        c->setCheck(checked ? TRUE : FALSE);
+        c->getTarget()->handle(c, FXSEL(SEL_COMMAND, c->getSelector()), reinterpret_cast<void*>(static_cast<FXuval>(checked)));
+    }
+
+    void fill_page(const char* options, const char* key = kKeyText)
+    {
+        w->dongleManufacturer->setText("0x2324:HYD");
+        w->dongleIdNo->setText("12345678");
+        w->dongleVersion->setText("07");
+        w->dongleMedia->setText("0x0e:Bus / System component");
+        w->dongleOptionsHex->setText(options);
+        w->dongleAesKey->setText(key);
+    }
+
+    DonglePage page() const
+    {
+        DonglePage p{w->dongleManufacturer->getText().text(), w->dongleIdNo->getText().text(),
+                     w->dongleVersion->getText().text(),      w->dongleMedia->getText().text(),
+                     w->dongleOptionsHex->getText().text(),   w->dongleAesKey->getText().text(),
+                     {}};
+        for (FXCheckButton* c : w->dongleOptionCheck)
+            p.checks.push_back(c->getCheck() == TRUE);
+        return p;
+    }
+
+    Bytes sent(size_t expected) { return pty.readFromTool(1000, expected); }
+    // One long frame, however long its L says it is.
+    Bytes sent_frame()
+    {
+        Bytes frame = pty.readFromTool(1000, 4);
+        if (frame.size() >= 2 && frame.size() < frame[1] + 6u) {
+            const Bytes rest = pty.readFromTool(1000, frame[1] + 6u - frame.size());
+            frame.insert(frame.end(), rest.begin(), rest.end());
+        }
+        return frame;
+    }
+    Bytes nothing_sent() { return pty.readFromTool(50); }
+
+    TempConfig config;
+    PtyPair pty;
+    ModalRecorder boxes;
+    Quarnel* w = nullptr;
+};
+
+// ---- option bits ----
+
+struct OptionCase {
+    const char* before;
+    int bit;
+    bool checked;
+    const char* after;
+};
+
+class DongleSettingsOption : public DongleSettingsTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(DongleSettingsOption, CheckButtonRewritesTheOptionText)
+{
+    const OptionCase& c = GetParam();
+    w->dongleOptionsHex->setText(c.before);
+    click_option(c.bit, c.checked);
+    EXPECT_EQ(FXString(c.after), w->dongleOptionsHex->getText());
+    EXPECT_TRUE(nothing_sent().empty());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, DongleSettingsOption,
+    ::testing::Values(OptionCase{"80", 2, true, "84"},     // "Encryption\nMBUS" ticked
+                      OptionCase{"04", 7, false, "84"},    // "Dongle\ninitiated" unticked sets bit 7
+                      OptionCase{"84", 7, true, "04"},     // and ticked again clears it
+                      OptionCase{"", 0, true, "01"},       // an emptied text counts as 0
+                      OptionCase{"FF", 0, false, "fe"},    // written back in lower case
+                      OptionCase{"7", 1, true, "02"},      // one digit is no option byte
+                      OptionCase{"0a", 6, true, "4a"}, OptionCase{"4a", 3, true, "4a"},
+                      OptionCase{"C5", 2, false, "c1"}));
+
+TEST_F(DongleSettingsTest, TheSequenceOfTheDonglePage)
+{
+    click_option(2, true);
+    EXPECT_EQ(FXString("84"), w->dongleOptionsHex->getText());
+    w->dongleOptionsHex->setText("04");
+    click_option(7, false);
+    EXPECT_EQ(FXString("84"), w->dongleOptionsHex->getText());
+    click_option(7, true);
+    EXPECT_EQ(FXString("04"), w->dongleOptionsHex->getText());
+}
+
+TEST_F(DongleSettingsTest, MaskOfNoSingleBitChangesNothing)
+{
+    w->dongleOptionsHex->setText("85");
+    for (int bit = 0; bit < 8; bit++)
+        w->dongleOptionCheck[bit]->setCheck(TRUE);
+    for (uint8_t mask : {0x00, 0x03, 0x81, 0xFF}) {
+        w->set_dongle_option_from_chkbox(mask);
+        EXPECT_EQ(FXString("85"), w->dongleOptionsHex->getText()) << int(mask);
+    }
+}
+
+// ---- Get ----
+
+TEST_F(DongleSettingsTest, PlainGetSendsTheGetFrameAndEmptiesAllButTheKey)
+{
+    fill_page("83");
+    w->dongleOptionCheck[0]->setCheck(TRUE);
+    w->dongleOptionCheck[1]->setCheck(TRUE);
+    press(Quarnel::ID_DONGLE_GET);
+
+    EXPECT_EQ((Bytes{0x68, 0x09, 0x09, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x01, 0xD8, 0x16}),
+              sent(15));
+    EXPECT_EQ(PENDING_DONGLE_GET, w->pendingRequest);
+    const DonglePage p = page();
+    EXPECT_EQ("", p.manufacturer);
+    EXPECT_EQ("", p.id);
+    EXPECT_EQ("", p.version);
+    EXPECT_EQ("", p.media);
+    EXPECT_EQ("", p.options);
+    EXPECT_EQ(kKeyText, p.key);
+    EXPECT_EQ(std::vector<bool>(8, false), p.checks);
+}
+
+TEST_F(DongleSettingsTest, EncryptedGetIsOneBlockUnderTheKeyField)
+{
+    fill_page("84");
+    press(Quarnel::ID_DONGLE_GET);
+
+    const Bytes frame = sent(29);
+    ASSERT_EQ(29u, frame.size()) << hex(frame);
+    EXPECT_TRUE(well_formed(frame));
+    EXPECT_EQ((Bytes{0x68, 0x17, 0x17, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 0x10, 0x04}), slice(frame, 0, 11));
+    Bytes plain = {0x0F, 0x01};
+    plain.resize(16, 0x2F);
+    EXPECT_EQ(plain, decrypt_cbc(slice(frame, 11, 27)));
+    // The answer will be encrypted with the same key: it is still there.
+    EXPECT_EQ(FXString(kKeyText), w->dongleAesKey->getText());
+    EXPECT_EQ(PENDING_DONGLE_GET, w->pendingRequest);
+}
+
+TEST_F(DongleSettingsTest, WirelessGetIsPlainWhateverTheOptions)
+{
+    fill_page("84");
+    w->wiredMode = 0;
+    w->boardSelected = 1;
+    press(Quarnel::ID_DONGLE_GET);
+    EXPECT_EQ((Bytes{0x68, 0x09, 0x09, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x01, 0xD8, 0x16}),
+              sent(15));
+}
+
+struct RequestCase {
+    const char* name;
+    FXSelector id;
+};
+
+class DongleSettingsNoBoard : public DongleSettingsTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(DongleSettingsNoBoard, SendsAndChangesNothing)
+{
+    fill_page("85");
+    w->dongleOptionCheck[2]->setCheck(TRUE);
+    w->wiredMode = 0;
+    w->boardSelected = 0;
+    w->pendingRequest = PENDING_STATS;
+    const DonglePage before = page();
+    press(GetParam().id);
+
+    EXPECT_EQ(std::vector<std::string>{"Please Select board."}, boxes.texts());
+    EXPECT_TRUE(nothing_sent().empty());
+    EXPECT_TRUE(before == page());
+    EXPECT_EQ(PENDING_STATS, w->pendingRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DongleSettingsNoBoard,
+                         ::testing::Values(RequestCase{"Get", Quarnel::ID_DONGLE_GET},
+                                           RequestCase{"Set", Quarnel::ID_DONGLE_SET},
+                                           RequestCase{"RemoveEncryption", Quarnel::ID_DONGLE_REMOVE_ENC}),
+                         [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+// ---- Set ----
+
+TEST_F(DongleSettingsTest, SetSendsTheRecordOfThePageTexts)
+{
+    fill_page("03");
+    const DonglePage before = page();
+    press(Quarnel::ID_DONGLE_SET);
+
+    const Bytes frame = sent(48);
+    ASSERT_EQ(48u, frame.size()) << hex(frame);
+    EXPECT_TRUE(well_formed(frame));
+    EXPECT_EQ((Bytes{0x68, 0x2A, 0x2A, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x02}), slice(frame, 0, 13));
+    EXPECT_EQ((Bytes{0x03, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x07, 0x0E, 0x24, 0x23, 0x78, 0x56, 0x34, 0x12, 0x07,
+                     0x0E}),
+              slice(frame, 13, 30));
+    EXPECT_EQ((Bytes{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}),
+              slice(frame, 30, 46));
+    EXPECT_EQ(PENDING_DONGLE_SET, w->pendingRequest);
+    EXPECT_TRUE(before == page());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(DongleSettingsTest, ManufacturerWithoutLettersIsAccepted)
+{
+    fill_page("03");
+    w->dongleManufacturer->setText("0x2324");
+    press(Quarnel::ID_DONGLE_SET);
+    const Bytes frame = sent(48);
+    ASSERT_EQ(48u, frame.size()) << hex(frame);
+    EXPECT_EQ((Bytes{0x24, 0x23}), slice(frame, 13 + 5, 13 + 7));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(DongleSettingsTest, EncryptedSetCarriesTheRecordInThreeBlocks)
+{
+    fill_page("07");
+    press(Quarnel::ID_DONGLE_SET);
+
+    const Bytes frame = sent(61);
+    ASSERT_EQ(61u, frame.size()) << hex(frame);
+    EXPECT_TRUE(well_formed(frame));
+    EXPECT_EQ((Bytes{0x68, 0x37, 0x37, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 0x30, 0x04}), slice(frame, 0, 11));
+    const Bytes plain = decrypt_cbc(slice(frame, 11, 59));
+    EXPECT_EQ((Bytes{0x0F, 0x02, 0x07, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x07, 0x0E}), slice(plain, 0, 11));
+    EXPECT_EQ(Bytes(13, 0x2F), slice(plain, 35, 48));
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* manufacturer;
+    const char* media;
+    const char* options;
+    const char* key;
+    FXSelector id;
+    const char* box;
+};
+
+const char* const kManufacturerBox = "Input error\nManufacturer code must be in hex with leading 0x, ex: 0x622a";
+const char* const kMediaBox = "Input error\nMedia code must be in hex with leading 0x, ex: 0x0E";
+const char* const kAesBox = "Please key in the Dongle AES key";
+
+class DongleSettingsRefusal : public DongleSettingsTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DongleSettingsRefusal, ShowsItsBoxAndSendsAndChangesNothing)
+{
+    const RefusalCase& c = GetParam();
+    fill_page(c.options, c.key);
+    w->dongleManufacturer->setText(c.manufacturer);
+    w->dongleMedia->setText(c.media);
+    w->dongleOptionCheck[0]->setCheck(TRUE);
+    w->dongleOptionCheck[2]->setCheck(TRUE);
+    w->pendingRequest = PENDING_STATS;
+    const DonglePage before = page();
+    press(c.id);
+
+    ASSERT_EQ(1u, boxes.boxes().size());
+    EXPECT_EQ(c.box, boxes.boxes()[0].text);
+    EXPECT_EQ(app_title, boxes.boxes()[0].caption);
+    EXPECT_TRUE(nothing_sent().empty());
+    EXPECT_TRUE(before == page());
+    EXPECT_EQ(PENDING_STATS, w->pendingRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DongleSettingsRefusal,
+    ::testing::Values(
+        RefusalCase{"CapitalX", "0X2324:HYD", "0x0e", "85", kKeyText, Quarnel::ID_DONGLE_SET, kManufacturerBox},
+        RefusalCase{"NoPrefix", "2324:HYD", "0x0e", "85", kKeyText, Quarnel::ID_DONGLE_SET, kManufacturerBox},
+        RefusalCase{"EmptyManufacturer", "", "0x0e", "85", kKeyText, Quarnel::ID_DONGLE_SET, kManufacturerBox},
+        // The manufacturer is checked first.
+        RefusalCase{"BothBad", "2324", "0e", "85", kKeyText, Quarnel::ID_DONGLE_SET, kManufacturerBox},
+        RefusalCase{"MediaNoPrefix", "0x2324:HYD", "0e:Bus", "85", kKeyText, Quarnel::ID_DONGLE_SET, kMediaBox},
+        RefusalCase{"MediaCapitalX", "0x2324:HYD", "0X0E", "85", kKeyText, Quarnel::ID_DONGLE_SET, kMediaBox},
+        RefusalCase{"HiddenKeyWhileEncrypted", "0x2324:HYD", "0x0e", "85", "Crc16 for AES: 0x1234 ",
+                    Quarnel::ID_DONGLE_SET, kAesBox},
+        RefusalCase{"RemoveBadManufacturer", "0X2324", "0x0e", "85", kKeyText, Quarnel::ID_DONGLE_REMOVE_ENC,
+                    kManufacturerBox},
+        RefusalCase{"RemoveBadMedia", "0x2324", "", "85", kKeyText, Quarnel::ID_DONGLE_REMOVE_ENC, kMediaBox},
+        RefusalCase{"RemoveHiddenKey", "0x2324", "0x0e", "85", "Crc16 for AES: 0x1234 ",
+                    Quarnel::ID_DONGLE_REMOVE_ENC, kAesBox},
+        // The masked key cannot encrypt the request either.
+        RefusalCase{"MaskedKeyWhileEncrypted", "0x2324:HYD", "0x0e", "85", "********************************",
+                    Quarnel::ID_DONGLE_SET, kAesBox},
+        RefusalCase{"RemoveMaskedKey", "0x2324", "0x0e", "85", "********************************",
+                    Quarnel::ID_DONGLE_REMOVE_ENC, kAesBox}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+struct KeyCase {
+    const char* name;
+    const char* options;
+    int wiredMode;
+    std::string key;
+    Bytes keyBytes;
+};
+
+Bytes counting(int n)
+{
+    Bytes out;
+    for (int i = 0; i < n; i++)
+        out.push_back(static_cast<uint8_t>(0x11 * (i % 16)));
+    out.resize(16, 0x00);
+    return out;
+}
+
+const std::string kHex40 = "00112233445566778899aabbccddeeff00112233";
+
+class DongleSettingsKey : public DongleSettingsTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(DongleSettingsKey, KeyFieldOfThePlainRecord)
+{
+    const KeyCase& c = GetParam();
+    fill_page(c.options, c.key.c_str());
+    w->wiredMode = c.wiredMode;
+    w->boardSelected = 1;
+    press(Quarnel::ID_DONGLE_SET);
+    const Bytes frame = sent(48);
+    ASSERT_EQ(48u, frame.size()) << hex(frame);
+    EXPECT_EQ(c.keyBytes, slice(frame, 30, 46));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DongleSettingsKey,
+    ::testing::Values(KeyCase{"HiddenWithEncryptionOff", "03", 1, "Crc16 for AES: 0x1234 ", Bytes(16, 0x2A)},
+                      KeyCase{"HiddenOnTheWirelessLink", "87", 0, "Crc16 for AES: 0xbeef ", Bytes(16, 0x2A)},
+                      KeyCase{"MaskedKeepsTheKey", "03", 1, std::string(32, '*'), Bytes(16, 0x2A)},
+                      KeyCase{"ThirtyDigits", "03", 1, kHex40.substr(0, 30), counting(15)},
+                      KeyCase{"FortyDigits", "03", 1, kHex40, counting(16)},
+                      KeyCase{"Empty", "03", 1, "", Bytes(16, 0x00)}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// ---- Remove Encryption ----
+
+TEST_F(DongleSettingsTest, RemoveEncryptionGoesUnderTheOldKeyAndClearsBit2)
+{
+    fill_page("85");
+    w->dongleOptionCheck[0]->setCheck(TRUE);
+    w->dongleOptionCheck[2]->setCheck(TRUE);
+    press(Quarnel::ID_DONGLE_REMOVE_ENC);
+
+    const Bytes frame = sent(61);
+    ASSERT_EQ(61u, frame.size()) << hex(frame);
+    EXPECT_TRUE(well_formed(frame));
+    EXPECT_EQ((Bytes{0x30, 0x04}), slice(frame, 9, 11));
+    const Bytes plain = decrypt_cbc(slice(frame, 11, 59));
+    EXPECT_EQ((Bytes{0x0F, 0x02, 0x81}), slice(plain, 0, 3));
+    EXPECT_EQ(FXString("81"), w->dongleOptionsHex->getText());
+    EXPECT_FALSE(w->dongleOptionCheck[2]->getCheck());
+    EXPECT_TRUE(w->dongleOptionCheck[0]->getCheck());
+    EXPECT_EQ(PENDING_REMOVE_ENC, w->pendingRequest);
+
+    // From now on the Dongle is asked in the clear.
+    press(Quarnel::ID_DONGLE_GET);
+    EXPECT_EQ(15u, sent(15).size());
+}
+
+TEST_F(DongleSettingsTest, RemoveEncryptionOfAPlainDongleIsPlain)
+{
+    fill_page("81");
+    press(Quarnel::ID_DONGLE_REMOVE_ENC);
+    const Bytes frame = sent(48);
+    ASSERT_EQ(48u, frame.size()) << hex(frame);
+    EXPECT_EQ(0x81, frame[13]);
+    EXPECT_EQ(FXString("81"), w->dongleOptionsHex->getText());
+}
+
+// ---- texts no installer would type ----
+
+struct HostileCase {
+    const char* name;
+    std::string text;
+};
+
+std::vector<HostileCase> hostile_texts()
+{
+    return {
+        {"Long", std::string(4096, '7')},
+        {"LongLetters", std::string(3000, 'z')},
+        {"HugeNumber", "18446744073709551617184467440737095516171844674407370955161718446744073709551617"},
+        {"Utf8", "\xC3\x84\xC3\x96\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"BrokenUtf8", "\xFF\xFE\xC3"},
+        {"Format", "%s%n%x%s%n"},
+        {"Blanks", "   "},
+        {"Sign", "-"},
+        {"OneChar", "7"},
+    };
+}
+
+TEST_F(DongleSettingsTest, HostileTextsInEveryFieldStillMakeWellFormedFrames)
+{
+    FXTextField* const fields[] = {w->dongleManufacturer, w->dongleIdNo,       w->dongleVersion,
+                                   w->dongleMedia,        w->dongleOptionsHex, w->dongleAesKey};
+    for (FXTextField* field : fields) {
+        for (const HostileCase& c : hostile_texts()) {
+            SCOPED_TRACE(c.name);
+            fill_page("03");
+            std::string text = c.text;
+            // The two code fields need their prefix to pass the input check.
+            if (field == w->dongleManufacturer || field == w->dongleMedia)
+                text = "0x" + text;
+            field->setText(text.c_str());
+            press(Quarnel::ID_DONGLE_SET);
+            const Bytes frame = sent_frame();
+            EXPECT_TRUE(frame.size() == 48u || frame.size() == 61u) << frame.size();
+            EXPECT_TRUE(well_formed(frame));
+            EXPECT_TRUE(boxes.boxes().empty());
+        }
+    }
+}
+
+// ---- against the simulated Dongle ----
+
+class DongleSettingsSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MBUS_reset_parser();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        ASSERT_TRUE(server.linkComPort(config.settingsDir(), 3, &error)) << error;
+        config.writeIni("COM  3;\n");
+        w = new Quarnel(test_app());
+        w->create();
+        pump_events();
+        FXint port = w->comPortList->findItem("COM  3");
+        ASSERT_GE(port, 0);
+        w->comPortList->setCurrentItem(port);
+        w->baudRateList->setCurrentItem(1);
+        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
+        ASSERT_EQ(1, w->serialConnected);
+    }
+    void TearDown() override
+    {
+        delete w;
+        server.stop();
+    }
+
+    // Presses the button and lets the poll loop run until the answer is in.
+    void request(FXSelector id)
+    {
+        w->handle(w, FXSEL(SEL_COMMAND, id), nullptr);
+        ASSERT_NE(PENDING_NONE, w->pendingRequest);
+        const FXTime deadline = FXThread::time() + 4000000000LL;
+        while (w->pendingRequest != PENDING_NONE && FXThread::time() < deadline)
+            run_for(20);
+        ASSERT_EQ(PENDING_NONE, w->pendingRequest);
+        ASSERT_EQ(FXString(COMM_BAR_DONE_TEXT), w->commStatusBar->getStatusLine()->getNormalText());
+    }
+
+    void click_option(int bit, bool checked)
+    {
+        FXCheckButton* c = w->dongleOptionCheck[bit];
+        c->setCheck(checked ? TRUE : FALSE);
+        c->getTarget()->handle(c, FXSEL(SEL_COMMAND, c->getSelector()), reinterpret_cast<void*>(static_cast<FXuval>(checked)));
+    }
+
+    Bytes stored() const
+    {
+        const sim::DongleRecord r = model.dongleRecord();
+        return Bytes(r.begin(), r.end());
+    }
+
+    TempConfig config;
+    sim::DongleModel model;
+    sim::SimPtyServer server{model};
+    ModalRecorder boxes;
+    Quarnel* w = nullptr;
+};
+
+TEST_F(DongleSettingsSim, SetThenGetShowsWhatWasTyped)
+{
+    // The installer types the address and key and ticks the options of a
+    // fresh page ("80"): M-Bus, radio, initiated.
+    w->dongleManufacturer->setText("0x2324:HYD");
+    w->dongleIdNo->setText("12345678");
+    w->dongleVersion->setText("07");
+    w->dongleMedia->setText("0x0e:Bus / System component");
+    w->dongleAesKey->setText(kKeyText);
+    click_option(0, true);
+    click_option(1, true);
+    click_option(7, true);
+    ASSERT_EQ(FXString("03"), w->dongleOptionsHex->getText());
+
+    request(Quarnel::ID_DONGLE_SET);
+    EXPECT_EQ((Bytes{0x03, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x07, 0x0E, 0x24, 0x23, 0x78, 0x56, 0x34, 0x12, 0x07,
+                     0x0E, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
+                     0x0F}),
+              stored());
+
+    request(Quarnel::ID_DONGLE_GET);
+    EXPECT_EQ(FXString("0x2324:HYD"), w->dongleManufacturer->getText());
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("07"), w->dongleVersion->getText());
+    EXPECT_EQ(FXString("0x0e:Bus / System component"), w->dongleMedia->getText());
+    EXPECT_EQ(FXString("03"), w->dongleOptionsHex->getText());
+    const bool checks[8] = {true, true, false, false, false, false, false, true};
+    for (int b = 0; b < 8; b++)
+        EXPECT_EQ(checks[b], w->dongleOptionCheck[b]->getCheck() == TRUE) << b;
+    // Outside service mode the key is not shown.
+    EXPECT_EQ(FXString(aes_cmp), w->dongleAesKey->getText());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(DongleSettingsSim, EncryptionOnThenOffAgain)
+{
+    w->dongleManufacturer->setText("0x2324:HYD");
+    w->dongleIdNo->setText("12345678");
+    w->dongleVersion->setText("07");
+    w->dongleMedia->setText("0x0e:Bus / System component");
+    w->dongleAesKey->setText(kKeyText);
+    w->dongleOptionsHex->setText("03");
+    request(Quarnel::ID_DONGLE_SET);
+
+    // Switched on: the request goes under the key the Dongle now holds.
+    click_option(2, true);
+    request(Quarnel::ID_DONGLE_SET);
+    EXPECT_EQ(0x07, stored()[0]);
+
+    // The Dongle answers encrypted; the key field is still there to read it.
+    request(Quarnel::ID_DONGLE_GET);
+    EXPECT_EQ(FXString("07"), w->dongleOptionsHex->getText());
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    // The answer masked the key; the installer types it again to remove the encryption.
+    w->dongleAesKey->setText(kKeyText);
+    request(Quarnel::ID_DONGLE_REMOVE_ENC);
+    EXPECT_EQ(0x03, stored()[0]);
+    EXPECT_EQ(FXString("03"), w->dongleOptionsHex->getText());
+
+    request(Quarnel::ID_DONGLE_GET);
+    EXPECT_EQ(FXString("03"), w->dongleOptionsHex->getText());
+    EXPECT_FALSE(w->dongleOptionCheck[2]->getCheck());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+} // namespace
