@@ -1,7 +1,134 @@
-// Dispatch of received long frames to the answer decoders.
+// Dispatch of received long frames: decryption of mode-4 answers, the
+// Dongle's answer codes, and the record line of meter telegrams.
+#include <cstdio>
+#include <cstdlib>
+
 #include "Quarnel.h"
+#include "mbus.h"
+#include "records.h"
+
+// Frame byte numbers of an answer.
+#define FRAME_L 1
+#define FRAME_C 4
+#define FRAME_A 5
+#define FRAME_CI 6
+#define FRAME_MEDIUM 14
+#define FRAME_ENC_COUNT 17
+#define FRAME_ENC_MODE 18
+#define FRAME_DIF 19
+#define FRAME_CODE 20
+#define FRAME_PAYLOAD 21
+#define LONG_HEADER_RECORDS 19
+#define SHORT_HEADER_RECORDS 13 // the two bytes behind the short header are not records
+
+// An address field reads as a decimal number, 0 when it holds none; "256"
+// and "0" name the same primary address.
+static int slot_address(const FXString& text)
+{
+    long value = std::strtol(text.text(), nullptr, 10);
+    return static_cast<int>(((value % 256) + 256) % 256);
+}
+
+// The key of an encrypted answer: the Dongle's own, or that of the first
+// meter slot holding the frame's primary address. Null when no slot does.
+static const char* answer_key_text(const Quarnel* w, const uint8_t* frame, FXString& key)
+{
+    if (frame[FRAME_MEDIUM] == DONGLE_MEDIUM) {
+        key = w->dongleAesKey->getText();
+        return key.text();
+    }
+    for (int s = 0; s < METER_SLOTS; s++) {
+        if (slot_address(w->meterMbusAddress[s]->getText()) == frame[FRAME_A]) {
+            key = w->meterKey[s]->getText();
+            return key.text();
+        }
+    }
+    return nullptr;
+}
 
 int Quarnel::handleReceivedMBUSmessage()
 {
-    return 1;
+    uint16_t n = 0;
+    uint8_t* frame = MBUS_get_raw_frame(&n);
+    int result = 1;
+    // A byte the frame does not reach reads as 0: no CI, code or mode
+    // looked for below, so a short frame falls through every test.
+    auto byte = [frame, n](unsigned i) -> uint8_t { return i < n ? frame[i] : 0; };
+    const uint8_t ci = byte(FRAME_CI);
+
+    if (byte(FRAME_C) == MBUS_C_RSP_UD && ci == CI_LONG_HEADER && byte(FRAME_ENC_MODE) == ENCRYPTION_MODE_4) {
+        // Only whole blocks that end before the checksum are decrypted; any
+        // other count is the device's fault and the frame is taken as it came.
+        const unsigned count = frame[FRAME_ENC_COUNT];
+        FXString key;
+        const char* keyText = answer_key_text(this, frame, key);
+        if (count != 0 && count % 16 == 0 && FRAME_DIF + count <= n - 2u && keyText) {
+            decrypt(keyText, frame + FRAME_DIF, count);
+            writeToRS232IN("Decrypted:\n");
+            writeRxLines(reinterpret_cast<const char*>(frame), n);
+        }
+    }
+
+    if (ci == CI_LONG_HEADER && n > FRAME_CODE && frame[FRAME_DIF] == MBUS_DIF_MANUFACTURER) {
+        const uint8_t code = frame[FRAME_CODE];
+        uint8_t* payload = frame + FRAME_PAYLOAD;
+        switch (code) {
+        case CMD_ANS_STATS:
+            handleStats(payload);
+            break;
+        case CMD_ANS_DONGLE:
+            handleBus(payload);
+            break;
+        case CMD_ANS_METER:
+            handleMeter(payload, frame[FRAME_L]);
+            break;
+        case CMD_ANS_EEPROM:
+            handleEEPROM(payload);
+            break;
+        case CMD_ANS_DONGLE_VER:
+        case CMD_ANS_SCAN:
+        case CMD_ANS_STICK_VERSION:
+            // Understood; their decoders come with the pages they fill.
+            break;
+        case CMD_ERROR_WRONG_CRC:
+            writeToRS232IN("Message from USB-Stick: CMD_ERROR_WRONG_CRC\n");
+            errorBox("CRC Error in message\nTry to move closer to the Dongle");
+            result = 0;
+            break;
+        default:
+            if (code >= CMD_ERROR_NO_ANSWER && code <= CMD_ERROR_NO_ANSWER_LAST) {
+                char line[128];
+                std::snprintf(line, sizeof(line),
+                              "Message from USB-Stick: CMD_ERROR_NO_ANSWER:0x%x, expected WRONG AES KEY (or bad "
+                              "signal)\n",
+                              code);
+                writeToRS232IN(line);
+                errorBox("Check for correct AES key in the USB-Stick\nelse try to move closer to the dongle");
+            } else {
+                writeToRS232IN("Message not supported\n");
+            }
+            result = 0;
+            break;
+        }
+    } else if (ci == CI_LONG_HEADER && byte(FRAME_MEDIUM) == DONGLE_MEDIUM &&
+               byte(FRAME_ENC_MODE) == ENCRYPTION_MODE_4) {
+        errorBox("The Dongle is encrypted\nPlease check the AES key on the Dongle tab");
+    }
+
+    uint16_t recordsStart = 0;
+    if (ci == CI_LONG_HEADER && byte(FRAME_MEDIUM) != DONGLE_MEDIUM)
+        recordsStart = LONG_HEADER_RECORDS;
+    else if (ci == CI_SHORT_HEADER)
+        recordsStart = SHORT_HEADER_RECORDS;
+    if (recordsStart != 0) {
+        char line[RECORD_TEXT_MAX];
+        if (records_build_line(frame, n, recordsStart, line) > 0)
+            writeToRS232IN(line);
+    }
+
+    if (autoTestState != 0) {
+        // AUTO TEST HOOK: every frame goes on to atst_ongoing(frame, static_cast<uint8_t>(n))
+        // once the auto test's receive side exists.
+    }
+    return result;
 }

@@ -1,0 +1,450 @@
+// Received long frames through the parser and the dispatcher, into a real
+// window: decryption, answer codes, error boxes and the record line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FoxTest.h"
+#include "Quarnel.h"
+#include "TI_aes.h"
+#include "TempConfig.h"
+#include "mbus.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
+const char* const kOtherKeyText = "0f0e0d0c0b0a09080706050403020100";
+const char* const kDongleEncrypted = "The Dongle is encrypted\nPlease check the AES key on the Dongle tab";
+
+Bytes hex(const std::string& text)
+{
+    Bytes out;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair)
+        out.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// 68 L L 68 C A data CS 16, the checksum summed here.
+Bytes long_frame(uint8_t c, uint8_t a, const Bytes& data)
+{
+    const uint8_t l = static_cast<uint8_t>(data.size() + 2);
+    Bytes f = {0x68, l, l, 0x68, c, a};
+    f = f + data;
+    uint8_t sum = 0;
+    for (size_t i = 4; i < f.size(); i++)
+        sum = static_cast<uint8_t>(sum + f[i]);
+    f.push_back(sum);
+    f.push_back(0x16);
+    return f;
+}
+
+// An RSP_UD with the long header (ID 12345678, manufacturer 0x2324); the
+// body begins at frame byte 19.
+Bytes long_header_frame(uint8_t a, uint8_t medium, uint8_t count, uint8_t mode, const Bytes& body)
+{
+    return long_frame(0x08, a, Bytes{0x72, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x01, medium, 0x00, 0x00, count, mode} + body);
+}
+
+// AES-128-CBC with a zero IV from raw key bytes, block by block.
+Bytes cbc_encrypt(const char* keyText, Bytes plain)
+{
+    uint8_t key[16];
+    for (int i = 0; i < 16; i++)
+        key[i] = static_cast<uint8_t>(std::stoul(std::string(keyText + 2 * i, 2), nullptr, 16));
+    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
+    TI_aes_expand_key(key, schedule);
+    uint8_t chain[16] = {};
+    for (size_t at = 0; at + 16 <= plain.size(); at += 16) {
+        for (int i = 0; i < 16; i++)
+            plain[at + i] ^= chain[i];
+        TI_aes_encr(&plain[at], schedule);
+        std::memcpy(chain, &plain[at], 16);
+    }
+    return plain;
+}
+
+// A Dongle record: options 0x85, manufacturer HYD, ID 12345678, version 0x1A,
+// medium 0x0E, key 00..0F; the radio-order copy holds bytes that must not show.
+Bytes dongle_record()
+{
+    Bytes r = {0x85, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0x24, 0x23, 0x78, 0x56, 0x34, 0x12, 0x1A, 0x0E};
+    for (int i = 0; i < 16; i++)
+        r.push_back(static_cast<uint8_t>(i));
+    return r;
+}
+
+Bytes padded(Bytes plain, size_t n)
+{
+    plain.resize(n, 0x2F);
+    return plain;
+}
+
+std::vector<std::string> rx_lines(const Bytes& frame)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < frame.size(); at += 32) {
+        std::string line = "Rx: ";
+        for (size_t i = at; i < frame.size() && i < at + 32; i++) {
+            char b[4];
+            std::snprintf(b, sizeof b, "%02X ", frame[i]);
+            line += b;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        w = new Quarnel(test_app());
+        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
+        w->create();
+        pump_events();
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+    }
+    void TearDown() override { delete w; }
+
+    // Through the parser as the poll loop feeds it, then the dispatcher.
+    int deliver(const Bytes& frame)
+    {
+        MBUS_reset_parser();
+        MBUS_parse_result r = MBUS_IN_PROGRESS;
+        for (uint8_t b : frame)
+            r = MBUS_parse_byte(b);
+        EXPECT_EQ(MBUS_LONG_FRAME_OK, r) << "test frame is not a good long frame";
+        return w->handleReceivedMBUSmessage();
+    }
+
+    // The trace's messages, time stamps ("hh:mm:ss.mmm:  ") taken off.
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(w->traceText->getText().text());
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line.size() >= 15 ? line.substr(15) : line);
+        return out;
+    }
+
+    Bytes frame_buffer(size_t n) const { return Bytes(MBUS_message, MBUS_message + n); }
+
+    TempConfig config;
+    ModalRecorder boxes;
+    Quarnel* w = nullptr;
+};
+
+TEST_F(DispatchTest, EncryptedDongleAnswerWithTheRightKeyFillsTheDongleTab)
+{
+    w->dongleAesKey->setText(kKeyText);
+    const Bytes plain = padded(Bytes{0x0F, CMD_ANS_DONGLE} + dongle_record(), 48);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x30, 0x04, cbc_encrypt(kKeyText, plain));
+    ASSERT_EQ(69u, frame.size());
+
+    EXPECT_EQ(1, deliver(frame));
+
+    // The frame again, decrypted in place (the checksum is still that of the ciphertext).
+    Bytes decrypted = frame;
+    std::copy(plain.begin(), plain.end(), decrypted.begin() + 19);
+    std::vector<std::string> expected = {"Decrypted:"};
+    for (const std::string& line : rx_lines(decrypted))
+        expected.push_back(line);
+    EXPECT_EQ(expected, messages()); // and no record line
+    EXPECT_EQ(decrypted, frame_buffer(frame.size()));
+
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(FXString("85"), w->dongleOptionsHex->getText());
+    EXPECT_EQ(FXString("0x2324:HYD"), w->dongleManufacturer->getText());
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("1a"), w->dongleVersion->getText());
+    EXPECT_EQ(FXString("0x0e:Bus / System component"), w->dongleMedia->getText());
+}
+
+TEST_F(DispatchTest, EncryptedDongleAnswerWithAWrongKeyShowsTheBoxAndDecodesNothing)
+{
+    w->dongleAesKey->setText(kOtherKeyText);
+    const Bytes plain = padded(Bytes{0x0F, CMD_ANS_DONGLE} + dongle_record(), 48);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x30, 0x04, cbc_encrypt(kKeyText, plain));
+
+    EXPECT_EQ(1, deliver(frame));
+
+    const std::vector<std::string> m = messages();
+    ASSERT_EQ(4u, m.size());
+    EXPECT_EQ("Decrypted:", m[0]);
+    EXPECT_EQ(0u, m[1].rfind(rx_lines(Bytes(frame.begin(), frame.begin() + 19))[0], 0)) << m[1];
+    EXPECT_EQ(0u, m[2].rfind("Rx: ", 0)) << m[2];
+    EXPECT_EQ(0u, m[3].rfind("Rx: ", 0)) << m[3];
+    EXPECT_EQ(std::vector<std::string>{kDongleEncrypted}, boxes.texts());
+    EXPECT_EQ(app_title, boxes.boxes()[0].caption);
+    EXPECT_EQ(FXString("80"), w->dongleOptionsHex->getText());
+    EXPECT_EQ(FXString(""), w->dongleIdNo->getText());
+}
+
+struct CodeCase {
+    uint8_t code;
+    const char* traceLine; // nullptr: nothing traced
+    const char* box;       // nullptr: no box
+    int result;
+};
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << "code 0x" << std::hex << int(c.code); }
+
+class DispatchCode : public DispatchTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(DispatchCode, TracesBoxesAndResult)
+{
+    const CodeCase& c = GetParam();
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, c.code});
+    EXPECT_EQ(c.result, deliver(frame));
+    std::vector<std::string> expectedTrace;
+    if (c.traceLine)
+        expectedTrace.push_back(c.traceLine);
+    EXPECT_EQ(expectedTrace, messages());
+    std::vector<std::string> expectedBoxes;
+    if (c.box)
+        expectedBoxes.push_back(c.box);
+    EXPECT_EQ(expectedBoxes, boxes.texts());
+}
+
+const char* const kNoAnswerBox = "Check for correct AES key in the USB-Stick\nelse try to move closer to the dongle";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DispatchCode,
+    ::testing::Values(
+        CodeCase{0xA0, "Message from USB-Stick: CMD_ERROR_NO_ANSWER:0xa0, expected WRONG AES KEY (or bad signal)",
+                 kNoAnswerBox, 0},
+        CodeCase{0xA3, "Message from USB-Stick: CMD_ERROR_NO_ANSWER:0xa3, expected WRONG AES KEY (or bad signal)",
+                 kNoAnswerBox, 0},
+        CodeCase{0xA5, "Message from USB-Stick: CMD_ERROR_NO_ANSWER:0xa5, expected WRONG AES KEY (or bad signal)",
+                 kNoAnswerBox, 0},
+        CodeCase{0xA6, "Message from USB-Stick: CMD_ERROR_WRONG_CRC",
+                 "CRC Error in message\nTry to move closer to the Dongle", 0},
+        CodeCase{0x16, "Message not supported", nullptr, 0}, CodeCase{0xA7, "Message not supported", nullptr, 0},
+        CodeCase{0x01, "Message not supported", nullptr, 0},
+        // understood; their pages decode them
+        CodeCase{0x12, nullptr, nullptr, 1}, CodeCase{0x90, nullptr, nullptr, 1},
+        CodeCase{0x93, nullptr, nullptr, 1}));
+
+struct TelegramCase {
+    const char* records;
+    const char* line;
+};
+void PrintTo(const TelegramCase& c, std::ostream* os) { *os << c.records; }
+
+class DispatchTelegram : public DispatchTest, public ::testing::WithParamInterface<TelegramCase> {};
+
+TEST_P(DispatchTelegram, MeterTelegramGivesOneRecordLine)
+{
+    const Bytes frame = long_header_frame(0x01, 0x03, 0x00, 0x00, hex(GetParam().records));
+    EXPECT_EQ(1, deliver(frame));
+    EXPECT_EQ(std::vector<std::string>{GetParam().line}, messages());
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DispatchTelegram,
+    ::testing::Values(TelegramCase{"0C 13 34 12 00 00 89 40 FD 1A 02", "Vol:1.234, Valve:2=Wait f KeyPress, "},
+                      TelegramCase{"89 40 FD 1A 02", "Valve:2=Busy, "},
+                      TelegramCase{"0C 14 34 12 00 00", "Vol:12.34, "},
+                      TelegramCase{"4C 94 3A 34 12 00 00", "S1UVol:12.34, "},
+                      TelegramCase{"04 15 D2 04 00 00", "HYDVol:123.4, "},
+                      TelegramCase{"0D 78 11 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51",
+                                   "Barc:QPONMLKJIHGFEDCBA, "}));
+
+TEST_F(DispatchTest, MeterTelegramWithoutKnownRecordsTracesNothing)
+{
+    EXPECT_EQ(1, deliver(long_header_frame(0x01, 0x03, 0x00, 0x00, hex("0B 3B 27 01 00"))));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DispatchTest, MeterTelegramWithTheManufacturerMarkIsDispatchedAndStillScanned)
+{
+    const Bytes frame = long_header_frame(0x01, 0x03, 0x00, 0x00, hex("0F 55 0C 13 34 12 00 00"));
+    EXPECT_EQ(0, deliver(frame));
+    EXPECT_EQ((std::vector<std::string>{"Message not supported", "Vol:1.234, "}), messages());
+}
+
+struct ShortHeaderCase {
+    size_t recordAt; // frame byte of the volume record
+    const char* line;
+};
+void PrintTo(const ShortHeaderCase& c, std::ostream* os) { *os << "record at " << c.recordAt; }
+
+class DispatchShortHeader : public DispatchTest, public ::testing::WithParamInterface<ShortHeaderCase> {};
+
+TEST_P(DispatchShortHeader, ScanStartsAtFrameByte13)
+{
+    // 68 L L 68 C A 7A access status config(2), then records from byte 11
+    Bytes data = {0x7A, 0x01, 0x00, 0x00, 0x00};
+    data.resize(GetParam().recordAt - 6, 0x00);
+    data = data + hex("0C 13 34 12 00 00");
+    EXPECT_EQ(1, deliver(long_frame(0x08, 0x01, data)));
+    std::vector<std::string> expected;
+    if (*GetParam().line)
+        expected.push_back(GetParam().line);
+    EXPECT_EQ(expected, messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, DispatchShortHeader,
+                         ::testing::Values(ShortHeaderCase{11, ""}, ShortHeaderCase{12, ""},
+                                           ShortHeaderCase{13, "Vol:1.234, "}, ShortHeaderCase{14, "Vol:1.234, "}));
+
+TEST_F(DispatchTest, DongleMediumGetsNoRecordLine)
+{
+    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, hex("0C 13 34 12 00 00"))));
+    EXPECT_TRUE(messages().empty());
+}
+
+struct MeterKeyCase {
+    const char* addresses[4];
+    int rightKeySlot; // the slot given the key the answer was encrypted with; -1 none
+    uint8_t a;        // the frame's primary address
+    bool decoded;
+};
+void PrintTo(const MeterKeyCase& c, std::ostream* os)
+{
+    *os << "A " << int(c.a) << ", right key in slot " << c.rightKeySlot;
+}
+
+class DispatchMeterKey : public DispatchTest, public ::testing::WithParamInterface<MeterKeyCase> {};
+
+TEST_P(DispatchMeterKey, ChosenByTheFirstSlotWithTheFramesAddress)
+{
+    const MeterKeyCase& c = GetParam();
+    for (int s = 0; s < 4; s++) {
+        w->meterMbusAddress[s]->setText(c.addresses[s]);
+        w->meterKey[s]->setText(s == c.rightKeySlot ? kKeyText : kOtherKeyText);
+    }
+    const Bytes plain = padded(hex("0C 13 34 12 00 00"), 16);
+    const Bytes frame = long_header_frame(c.a, 0x03, 0x10, 0x04, cbc_encrypt(kKeyText, plain));
+    EXPECT_EQ(1, deliver(frame));
+
+    // A wrong meter key goes unnoticed: the bytes are decrypted and scanned all the same.
+    const std::vector<std::string> m = messages();
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_EQ("Decrypted:", m[0]);
+    const bool volume = std::find(m.begin(), m.end(), "Vol:1.234, ") != m.end();
+    EXPECT_EQ(c.decoded, volume);
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, DispatchMeterKey,
+    ::testing::Values(MeterKeyCase{{"7", "5", "5", "5"}, 1, 5, true},
+                      MeterKeyCase{{"7", "5", "5", "5"}, 2, 5, false}, // only the first match counts
+                      MeterKeyCase{{"3", "", "0", "0"}, 1, 0, true},   // an empty field is address 0
+                      MeterKeyCase{{"256", "0", "0", "0"}, 0, 0, true},
+                      MeterKeyCase{{"x", "0", "0", "0"}, 0, 0, true},  // no number reads as 0
+                      MeterKeyCase{{"1", "2", "3", "261"}, 3, 5, true},
+                      MeterKeyCase{{"255", "1", "1", "1"}, 0, 255, true}));
+
+TEST_F(DispatchTest, EncryptedMeterAnswerWithoutASlotOfItsAddressIsTakenAsReceived)
+{
+    for (int s = 0; s < 4; s++) {
+        w->meterMbusAddress[s]->setText("9");
+        w->meterKey[s]->setText(kKeyText);
+    }
+    const Bytes frame =
+        long_header_frame(0x05, 0x03, 0x10, 0x04, cbc_encrypt(kKeyText, padded(hex("0C 13 34 12 00 00"), 16)));
+    EXPECT_EQ(1, deliver(frame));
+    EXPECT_EQ(frame, frame_buffer(frame.size()));
+    for (const std::string& m : messages())
+        EXPECT_EQ(std::string::npos, m.find("Decrypted:")) << m;
+}
+
+struct CountCase {
+    uint8_t count;   // frame byte 17
+    size_t body;     // bytes from frame byte 19 to the checksum
+    bool decrypted;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << "count " << int(c.count) << ", body " << c.body; }
+
+class DispatchEncryptedCount : public DispatchTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(DispatchEncryptedCount, OnlyWholeBlocksInsideTheFrameAreDecrypted)
+{
+    const CountCase& c = GetParam();
+    w->dongleAesKey->setText(kKeyText);
+    const Bytes plain = padded(Bytes{0x0F, CMD_ANS_DONGLE} + dongle_record(), 48);
+    Bytes cipher = cbc_encrypt(kKeyText, plain);
+    cipher.resize(c.body, 0x2F);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, c.count, 0x04, cipher);
+    // what lies behind the frame in the buffer must stay as it is
+    std::memset(MBUS_message, 0xC3, sizeof(MBUS_message));
+
+    EXPECT_EQ(1, deliver(frame));
+
+    const std::vector<std::string> m = messages();
+    if (c.decrypted) {
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ("Decrypted:", m[0]);
+        EXPECT_EQ(FXString("85"), w->dongleOptionsHex->getText());
+        EXPECT_TRUE(boxes.texts().empty());
+    } else {
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(frame, frame_buffer(frame.size()));
+        EXPECT_EQ(std::vector<std::string>{kDongleEncrypted}, boxes.texts());
+    }
+    for (size_t i = frame.size(); i < sizeof(MBUS_message); i++)
+        ASSERT_EQ(0xC3, MBUS_message[i]) << "byte " << i << " behind the frame changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DispatchEncryptedCount,
+                         ::testing::Values(CountCase{0x30, 48, true},
+                                           CountCase{0x10, 48, true},   // only the first block
+                                           CountCase{0x00, 48, false},  // nothing to decrypt
+                                           CountCase{0x28, 48, false},  // not whole blocks
+                                           CountCase{0x31, 49, false},
+                                           CountCase{0x30, 47, false},  // would take in the checksum
+                                           CountCase{0x30, 32, false},
+                                           CountCase{0xF0, 48, false})); // far beyond the frame
+
+TEST_F(DispatchTest, MeterAnswerGoesToItsPageWithTheFramesLength)
+{
+    // slot 2, options 0x85, then the long form's date behind the record
+    Bytes answer(107, 0x00);
+    answer[0] = 2;
+    answer[1] = 0x85;
+    const Bytes date = hex("1E 2D 0E AF 3B");
+    std::copy(date.begin(), date.end(), answer.begin() + 1 + 100);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, CMD_ANS_METER} + answer);
+    ASSERT_EQ(124, frame[1]);
+    EXPECT_EQ(1, deliver(frame));
+    EXPECT_EQ(FXString("85"), w->meterOptionsHex[2]->getText());
+    EXPECT_EQ(FXString("15/11 2029 14:45:30"), w->optionBoardDateTime[2]->getText());
+    EXPECT_EQ(FXString("80"), w->meterOptionsHex[1]->getText());
+}
+
+TEST_F(DispatchTest, StatisticsAndEepromAnswersReachTheirDecoders)
+{
+    Bytes stats(140, 0x00);
+    stats[13] = 0x44;
+    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, CMD_ANS_STATS} + stats)));
+    EXPECT_EQ(FXString("0x44:T1  "), w->rtCField[0]->getText());
+
+    w->eepromText = new FXText(w);
+    w->eepromText->create();
+    Bytes block(130, 0xAB);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, CMD_ANS_EEPROM} + block)));
+    EXPECT_EQ(0, w->eepromText->getText().find("\n0x0100: AB AB "));
+}
+
+} // namespace
