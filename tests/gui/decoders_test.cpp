@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
+#include "Bytes.h"
+#include "QuarnelTest.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const std::string kStars(32, '*');
 
@@ -33,12 +30,6 @@ Bytes counting_key(uint8_t first)
     return k;
 }
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 void put(Bytes& at, size_t offset, const Bytes& bytes)
 {
     std::copy(bytes.begin(), bytes.end(), at.begin() + offset);
@@ -49,16 +40,9 @@ void put_text(Bytes& at, size_t offset, const char* text)
     std::memcpy(at.data() + offset, text, std::strlen(text) + 1);
 }
 
-class DecodersTest : public ::testing::Test {
+class DecodersTest : public QuarnelWindowTest {
 protected:
-    void SetUp() override
-    {
-        w = new Quarnel(test_app());
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-        w->create();
-        pump_events();
-    }
-    void TearDown() override { delete w; }
+    DecodersTest() : QuarnelWindowTest(PollTimer::Stopped) {}
 
     // Dongle record: manufacturer HYD, ID 12345678, version 0x1A, medium 0x0E;
     // the radio-order copy (bytes 1-8) holds bytes that must not show.
@@ -66,7 +50,7 @@ protected:
     {
         Bytes r = {options, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
                    0x24,    0x23, 0x78, 0x56, 0x34, 0x12, 0x1A, 0x0E};
-        return r + key;
+        return cat(r, key);
     }
 
     // A meter answer of `size` bytes for `slot`: options, install state 252,
@@ -78,7 +62,7 @@ protected:
         a[0] = slot;
         Bytes r = {options, 252, 17, 0x00, 0x21, 0x43, 0x65, 0x87, 0xF4, 0x16, 0x3C, 0x07};
         r.insert(r.end(), 8, 0xEE);
-        r = r + Bytes{0x84, 0x03, 0xFF, 0xFF} + iek + key;
+        r = cat({r, {0x84, 0x03, 0xFF, 0xFF}, iek, key});
         put(a, 1, r);
         return a;
     }
@@ -103,11 +87,8 @@ protected:
         Bytes r = {static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8), static_cast<uint8_t>(time >> 16),
                    static_cast<uint8_t>(time >> 24), static_cast<uint8_t>(manufacturer),
                    static_cast<uint8_t>(manufacturer >> 8)};
-        return r + six + Bytes{rssi, c};
+        return cat({r, six, {rssi, c}});
     }
-
-    TempConfig config;
-    Quarnel* w = nullptr;
 };
 
 // ---------------------------------------------------------------- Dongle tab
@@ -194,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{counting_key(0x0A), 1, "0A1B2C3D4E5F708192A3B4C5D6E7F809", "0A1B2C3D4E5F708192A3B4C5D6E7F809",
                 "0A1B2C3D4E5F708192A3B4C5D6E7F809"},
         // thirteen stars are no hidden key
-        KeyCase{Bytes(13, 0x2A) + Bytes{0x00, 0x34, 0x12}, 1, "2A2A2A2A2A2A2A2A2A2A2A2A2A003412",
+        KeyCase{cat(Bytes(13, 0x2A), {0x00, 0x34, 0x12}), 1, "2A2A2A2A2A2A2A2A2A2A2A2A2A003412",
                 "2A2A2A2A2A2A2A2A2A2A2A2A2A003412", "2A2A2A2A2A2A2A2A2A2A2A2A2A003412"}));
 
 // ---------------------------------------------------------------- meter pages
@@ -372,7 +353,7 @@ TEST_F(DecodersTest, StatisticsCFieldsTimesAndRssi)
     };
     Bytes payload;
     for (const Row& r : rows)
-        payload = payload + stats_record(r.time, 0x622A, {0x78, 0x56, 0x34, 0x12, 0x07, 0x03}, r.rssi, r.c);
+        payload = cat(payload, stats_record(r.time, 0x622A, {0x78, 0x56, 0x34, 0x12, 0x07, 0x03}, r.rssi, r.c));
     for (int k = 0; k < REALTIME_ROWS; k++)
         w->rtTimeStamp[k]->setText("keep");
 
@@ -394,7 +375,7 @@ TEST_F(DecodersTest, StatisticsRssiFollowsTheStickVersion)
     std::strcpy(w->usbVersionText, "KT 2.1");
     Bytes payload;
     for (int k = 0; k < REALTIME_ROWS; k++)
-        payload = payload + stats_record(0, 0x622A, {0, 0, 0, 0, 0, 0}, 0x9C, 0x44);
+        payload = cat(payload, stats_record(0, 0x622A, {0, 0, 0, 0, 0, 0}, 0x9C, 0x44));
     w->handleStats(payload.data());
     EXPECT_EQ(FXString("-46"), w->rtRssi[0]->getText());
 }
@@ -415,7 +396,7 @@ TEST_P(DecodersHydrometer, OrderOfIdVersionAndType)
     const uint16_t manufacturers[4] = {0x2324, 0x16F4, 0x1EE6, 0x622A}; // HYD, EWT, GWF, XQJ
     Bytes payload;
     for (int k = 0; k < REALTIME_ROWS; k++)
-        payload = payload + stats_record(0, manufacturers[k % 4], {0x11, 0x22, 0x33, 0x44, 0x07, 0x16}, 0, 0x44);
+        payload = cat(payload, stats_record(0, manufacturers[k % 4], {0x11, 0x22, 0x33, 0x44, 0x07, 0x16}, 0, 0x44));
     w->cnvHydCheck->setCheck(c.cnvHyd ? TRUE : FALSE);
     w->handleStats(payload.data());
     for (int k = 0; k < 4; k++) {

@@ -3,15 +3,9 @@
 // plain and in encryption mode 4.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "DongleModel.h"
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "SimPtyServer.h"
-#include "TempConfig.h"
+#include "SimWindowTest.h"
 
 namespace {
 
@@ -19,8 +13,10 @@ const uint8_t kDongleKey[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
                                 0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
 const char* const kDongleKeyText = "2B7E151628AED2A6ABF7158809CF4F3C";
 
-class DispatchSim : public ::testing::TestWithParam<bool> {
+// The test runs the poll: answers are awaited for two seconds at the most.
+class DispatchSim : public SimWindowTest, public ::testing::WithParamInterface<bool> {
 protected:
+    DispatchSim() : SimWindowTest(PollTimer::Stopped) {}
     void SetUp() override
     {
         encrypted = GetParam();
@@ -28,40 +24,10 @@ protected:
         model.setDongleRecord(
             sim::dongle_record_make(options, {sim::manufacturer_from_letters("KST"), 0x20240517u, 0x01, 0x0E},
                                     kDongleKey));
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.linkComPort(config.settingsDir(), 3, &error)) << error;
-        config.writeIni("COM  3;\n");
-
-        w = new Quarnel(test_app());
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER); // the test runs the poll
-        w->create();
-        pump_events();
-        w->comPortList->setCurrentItem(w->comPortList->findItem("COM  3"));
-        w->baudRateList->setCurrentItem(1);
-        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
-        ASSERT_EQ(1, w->serialConnected);
+        ASSERT_NO_FATAL_FAILURE(SimWindowTest::SetUp());
         // What a "Get Dongle Settings" would have left: the option byte and the key.
         w->dongleOptionsHex->setText(encrypted ? "07" : "03");
         w->dongleAesKey->setText(kDongleKeyText);
-    }
-    void TearDown() override
-    {
-        delete w;
-        server.stop();
-    }
-
-    // Poll runs until the answer has been taken or two seconds have passed.
-    void await_answer()
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (w->pendingRequest != PENDING_NONE && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            w->onTimer(nullptr, 0, nullptr);
-            test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-        }
-        EXPECT_EQ(PENDING_NONE, w->pendingRequest);
-        EXPECT_EQ(FXString(COMM_BAR_DONE_TEXT), w->commStatusBar->getStatusLine()->getNormalText());
     }
 
     bool traced(const char* message) const
@@ -70,11 +36,6 @@ protected:
     }
 
     bool encrypted = false;
-    TempConfig config;
-    sim::DongleModel model;
-    sim::SimPtyServer server{model};
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 TEST_P(DispatchSim, MeterSlotFillsItsPage)
@@ -94,9 +55,9 @@ TEST_P(DispatchSim, MeterSlotFillsItsPage)
     model.setVersionText("QMB102AHW123456SN654321");
     model.setBoardDateTime({2029, 11, 15, 14, 45, 30});
 
-    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_METER3_GET), nullptr);
+    press(Quarnel::ID_METER3_GET);
     ASSERT_EQ(PENDING_METER3_GET, w->pendingRequest);
-    await_answer();
+    await_answer(2000);
 
     EXPECT_TRUE(boxes.texts().empty());
     EXPECT_EQ(encrypted, traced("Decrypted:\n"));
@@ -132,8 +93,8 @@ TEST_P(DispatchSim, StatisticsFillTheRealtimeTable)
     model.setHeardMeters({gas, hydro});
     w->cnvHydCheck->setCheck(TRUE);
 
-    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_STATS), nullptr);
-    await_answer();
+    press(Quarnel::ID_STATS);
+    await_answer(2000);
 
     EXPECT_TRUE(boxes.texts().empty());
     EXPECT_EQ(encrypted, traced("Decrypted:\n"));

@@ -3,80 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "TI_aes.h"
-#include "TempConfig.h"
+#include "Frames.h"
+#include "QuarnelTest.h"
 #include "mbus.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
 const char* const kOtherKeyText = "0f0e0d0c0b0a09080706050403020100";
 const char* const kDongleEncrypted = "The Dongle is encrypted\nPlease check the AES key on the Dongle tab";
 
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair)
-        out.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// 68 L L 68 C A data CS 16, the checksum summed here.
-Bytes long_frame(uint8_t c, uint8_t a, const Bytes& data)
-{
-    const uint8_t l = static_cast<uint8_t>(data.size() + 2);
-    Bytes f = {0x68, l, l, 0x68, c, a};
-    f = f + data;
-    uint8_t sum = 0;
-    for (size_t i = 4; i < f.size(); i++)
-        sum = static_cast<uint8_t>(sum + f[i]);
-    f.push_back(sum);
-    f.push_back(0x16);
-    return f;
-}
-
 // An RSP_UD with the long header (ID 12345678, manufacturer 0x2324); the
 // body begins at frame byte 19.
 Bytes long_header_frame(uint8_t a, uint8_t medium, uint8_t count, uint8_t mode, const Bytes& body)
 {
-    return long_frame(0x08, a, Bytes{0x72, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x01, medium, 0x00, 0x00, count, mode} + body);
-}
-
-// AES-128-CBC with a zero IV from raw key bytes, block by block.
-Bytes cbc_encrypt(const char* keyText, Bytes plain)
-{
-    uint8_t key[16];
-    for (int i = 0; i < 16; i++)
-        key[i] = static_cast<uint8_t>(std::stoul(std::string(keyText + 2 * i, 2), nullptr, 16));
-    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
-    TI_aes_expand_key(key, schedule);
-    uint8_t chain[16] = {};
-    for (size_t at = 0; at + 16 <= plain.size(); at += 16) {
-        for (int i = 0; i < 16; i++)
-            plain[at + i] ^= chain[i];
-        TI_aes_encr(&plain[at], schedule);
-        std::memcpy(chain, &plain[at], 16);
-    }
-    return plain;
+    const Bytes header = {0x72, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x01, medium, 0x00, 0x00, count, mode};
+    return long_frame(0x08, a, cat(header, body));
 }
 
 // A Dongle record: options 0x85, manufacturer HYD, ID 12345678, version 0x1A,
@@ -95,41 +42,19 @@ Bytes padded(Bytes plain, size_t n)
     return plain;
 }
 
-std::vector<std::string> rx_lines(const Bytes& frame)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < frame.size(); at += 32) {
-        std::string line = "Rx: ";
-        for (size_t i = at; i < frame.size() && i < at + 32; i++) {
-            char b[4];
-            std::snprintf(b, sizeof b, "%02X ", frame[i]);
-            line += b;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public QuarnelWindowTest {
 protected:
+    DispatchTest() : QuarnelWindowTest(PollTimer::Stopped) {}
     void SetUp() override
     {
-        w = new Quarnel(test_app());
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-        w->create();
-        pump_events();
+        QuarnelWindowTest::SetUp();
         w->onCmdrs232INClear(nullptr, 0, nullptr);
     }
-    void TearDown() override { delete w; }
 
     // Through the parser as the poll loop feeds it, then the dispatcher.
     int deliver(const Bytes& frame)
     {
-        MBUS_reset_parser();
-        MBUS_parse_result r = MBUS_IN_PROGRESS;
-        for (uint8_t b : frame)
-            r = MBUS_parse_byte(b);
-        EXPECT_EQ(MBUS_LONG_FRAME_OK, r) << "test frame is not a good long frame";
+        EXPECT_TRUE(parse_long_frame(frame)) << "test frame is not a good long frame";
         return w->handleReceivedMBUSmessage();
     }
 
@@ -137,25 +62,21 @@ protected:
     std::vector<std::string> messages() const
     {
         std::vector<std::string> out;
-        std::istringstream in(w->traceText->getText().text());
-        std::string line;
-        while (std::getline(in, line))
+        for (const std::string& line : split_lines(w->traceText->getText().text()))
             out.push_back(line.size() >= 15 ? line.substr(15) : line);
         return out;
     }
 
     Bytes frame_buffer(size_t n) const { return Bytes(MBUS_message, MBUS_message + n); }
 
-    TempConfig config;
     ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 TEST_F(DispatchTest, EncryptedDongleAnswerWithTheRightKeyFillsTheDongleTab)
 {
     w->dongleAesKey->setText(kKeyText);
-    const Bytes plain = padded(Bytes{0x0F, CMD_ANS_DONGLE} + dongle_record(), 48);
-    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x30, 0x04, cbc_encrypt(kKeyText, plain));
+    const Bytes plain = padded(cat(Bytes{0x0F, CMD_ANS_DONGLE}, dongle_record()), 48);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x30, 0x04, cbc_encrypt(from_hex(kKeyText), plain));
     ASSERT_EQ(69u, frame.size());
 
     EXPECT_EQ(1, deliver(frame));
@@ -180,8 +101,8 @@ TEST_F(DispatchTest, EncryptedDongleAnswerWithTheRightKeyFillsTheDongleTab)
 TEST_F(DispatchTest, EncryptedDongleAnswerWithAWrongKeyShowsTheBoxAndDecodesNothing)
 {
     w->dongleAesKey->setText(kOtherKeyText);
-    const Bytes plain = padded(Bytes{0x0F, CMD_ANS_DONGLE} + dongle_record(), 48);
-    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x30, 0x04, cbc_encrypt(kKeyText, plain));
+    const Bytes plain = padded(cat(Bytes{0x0F, CMD_ANS_DONGLE}, dongle_record()), 48);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x30, 0x04, cbc_encrypt(from_hex(kKeyText), plain));
 
     EXPECT_EQ(1, deliver(frame));
 
@@ -251,7 +172,7 @@ class DispatchTelegram : public DispatchTest, public ::testing::WithParamInterfa
 
 TEST_P(DispatchTelegram, MeterTelegramGivesOneRecordLine)
 {
-    const Bytes frame = long_header_frame(0x01, 0x03, 0x00, 0x00, hex(GetParam().records));
+    const Bytes frame = long_header_frame(0x01, 0x03, 0x00, 0x00, from_hex(GetParam().records));
     EXPECT_EQ(1, deliver(frame));
     EXPECT_EQ(std::vector<std::string>{GetParam().line}, messages());
     EXPECT_TRUE(boxes.texts().empty());
@@ -269,13 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DispatchTest, MeterTelegramWithoutKnownRecordsTracesNothing)
 {
-    EXPECT_EQ(1, deliver(long_header_frame(0x01, 0x03, 0x00, 0x00, hex("0B 3B 27 01 00"))));
+    EXPECT_EQ(1, deliver(long_header_frame(0x01, 0x03, 0x00, 0x00, from_hex("0B 3B 27 01 00"))));
     EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(DispatchTest, MeterTelegramWithTheManufacturerMarkIsDispatchedAndStillScanned)
 {
-    const Bytes frame = long_header_frame(0x01, 0x03, 0x00, 0x00, hex("0F 55 0C 13 34 12 00 00"));
+    const Bytes frame = long_header_frame(0x01, 0x03, 0x00, 0x00, from_hex("0F 55 0C 13 34 12 00 00"));
     EXPECT_EQ(0, deliver(frame));
     EXPECT_EQ((std::vector<std::string>{"Message not supported", "Vol:1.234, "}), messages());
 }
@@ -293,7 +214,7 @@ TEST_P(DispatchShortHeader, ScanStartsAtFrameByte13)
     // 68 L L 68 C A 7A access status config(2), then records from byte 11
     Bytes data = {0x7A, 0x01, 0x00, 0x00, 0x00};
     data.resize(GetParam().recordAt - 6, 0x00);
-    data = data + hex("0C 13 34 12 00 00");
+    data = cat(data, from_hex("0C 13 34 12 00 00"));
     EXPECT_EQ(1, deliver(long_frame(0x08, 0x01, data)));
     std::vector<std::string> expected;
     if (*GetParam().line)
@@ -307,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, DispatchShortHeader,
 
 TEST_F(DispatchTest, DongleMediumGetsNoRecordLine)
 {
-    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, hex("0C 13 34 12 00 00"))));
+    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, from_hex("0C 13 34 12 00 00"))));
     EXPECT_TRUE(messages().empty());
 }
 
@@ -331,8 +252,8 @@ TEST_P(DispatchMeterKey, ChosenByTheFirstSlotWithTheFramesAddress)
         w->meterMbusAddress[s]->setText(c.addresses[s]);
         w->meterKey[s]->setText(s == c.rightKeySlot ? kKeyText : kOtherKeyText);
     }
-    const Bytes plain = padded(hex("0C 13 34 12 00 00"), 16);
-    const Bytes frame = long_header_frame(c.a, 0x03, 0x10, 0x04, cbc_encrypt(kKeyText, plain));
+    const Bytes plain = padded(from_hex("0C 13 34 12 00 00"), 16);
+    const Bytes frame = long_header_frame(c.a, 0x03, 0x10, 0x04, cbc_encrypt(from_hex(kKeyText), plain));
     EXPECT_EQ(1, deliver(frame));
 
     // A wrong meter key goes unnoticed: the bytes are decrypted and scanned all the same.
@@ -360,8 +281,8 @@ TEST_F(DispatchTest, EncryptedMeterAnswerWithoutASlotOfItsAddressIsTakenAsReceiv
         w->meterMbusAddress[s]->setText("9");
         w->meterKey[s]->setText(kKeyText);
     }
-    const Bytes frame =
-        long_header_frame(0x05, 0x03, 0x10, 0x04, cbc_encrypt(kKeyText, padded(hex("0C 13 34 12 00 00"), 16)));
+    const Bytes plain = padded(from_hex("0C 13 34 12 00 00"), 16);
+    const Bytes frame = long_header_frame(0x05, 0x03, 0x10, 0x04, cbc_encrypt(from_hex(kKeyText), plain));
     EXPECT_EQ(1, deliver(frame));
     EXPECT_EQ(frame, frame_buffer(frame.size()));
     for (const std::string& m : messages())
@@ -381,8 +302,8 @@ TEST_P(DispatchEncryptedCount, OnlyWholeBlocksInsideTheFrameAreDecrypted)
 {
     const CountCase& c = GetParam();
     w->dongleAesKey->setText(kKeyText);
-    const Bytes plain = padded(Bytes{0x0F, CMD_ANS_DONGLE} + dongle_record(), 48);
-    Bytes cipher = cbc_encrypt(kKeyText, plain);
+    const Bytes plain = padded(cat(Bytes{0x0F, CMD_ANS_DONGLE}, dongle_record()), 48);
+    Bytes cipher = cbc_encrypt(from_hex(kKeyText), plain);
     cipher.resize(c.body, 0x2F);
     const Bytes frame = long_header_frame(0xFB, 0x0E, c.count, 0x04, cipher);
     // what lies behind the frame in the buffer must stay as it is
@@ -421,9 +342,9 @@ TEST_F(DispatchTest, MeterAnswerGoesToItsPageWithTheFramesLength)
     Bytes answer(107, 0x00);
     answer[0] = 2;
     answer[1] = 0x85;
-    const Bytes date = hex("1E 2D 0E AF 3B");
+    const Bytes date = from_hex("1E 2D 0E AF 3B");
     std::copy(date.begin(), date.end(), answer.begin() + 1 + 100);
-    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, CMD_ANS_METER} + answer);
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x00, 0x00, cat(Bytes{0x0F, CMD_ANS_METER}, answer));
     ASSERT_EQ(124, frame[1]);
     EXPECT_EQ(1, deliver(frame));
     EXPECT_EQ(FXString("85"), w->meterOptionsHex[2]->getText());
@@ -435,7 +356,7 @@ TEST_F(DispatchTest, StatisticsAndEepromAnswersReachTheirDecoders)
 {
     Bytes stats(140, 0x00);
     stats[13] = 0x44;
-    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, CMD_ANS_STATS} + stats)));
+    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, cat(Bytes{0x0F, CMD_ANS_STATS}, stats))));
     EXPECT_EQ(FXString("0x44:T1  "), w->rtCField[0]->getText());
 
     w->eepromText = new FXText(w);
@@ -443,7 +364,7 @@ TEST_F(DispatchTest, StatisticsAndEepromAnswersReachTheirDecoders)
     Bytes block(130, 0xAB);
     block[0] = 0x00;
     block[1] = 0x01;
-    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, CMD_ANS_EEPROM} + block)));
+    EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, cat(Bytes{0x0F, CMD_ANS_EEPROM}, block))));
     EXPECT_EQ(0, w->eepromText->getText().find("\n0x0100: AB AB "));
 }
 

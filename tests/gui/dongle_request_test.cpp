@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
-#include "TI_aes.h"
+#include "Frames.h"
+#include "QuarnelTest.h"
 #include "mbus.h"
 
 namespace {
@@ -22,35 +19,20 @@ std::vector<uint8_t> bytes(std::initializer_list<int> list)
     return out;
 }
 
-// The same cipher, set up from raw key bytes rather than the key text.
-std::vector<uint8_t> aes_cbc_zero_iv(std::vector<uint8_t> plain)
+// The same cipher, keyed by the test's own reading of the key text.
+std::vector<uint8_t> aes_cbc_zero_iv(const std::vector<uint8_t>& plain)
 {
-    uint8_t key[16];
-    for (int i = 0; i < 16; i++)
-        key[i] = static_cast<uint8_t>(i);
-    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
-    TI_aes_expand_key(key, schedule);
-    uint8_t iv[16] = {};
-    for (size_t at = 0; at < plain.size(); at += 16) {
-        for (int i = 0; i < 16; i++)
-            plain[at + i] ^= iv[i];
-        TI_aes_encr(&plain[at], schedule);
-        std::memcpy(iv, &plain[at], 16);
-    }
-    return plain;
+    return cbc_encrypt(from_hex(kKey), plain);
 }
 
-class DongleRequest : public ::testing::Test {
+class DongleRequest : public QuarnelWindowTest {
 protected:
     void SetUp() override
     {
-        w = new Quarnel(test_app());
-        w->create();
-        pump_events();
+        QuarnelWindowTest::SetUp();
         w->onCmdrs232INClear(nullptr, 0, nullptr);
         w->dongleAesKey->setText(kKey);
     }
-    void TearDown() override { delete w; }
 
     std::vector<uint8_t> build(uint8_t code, const std::vector<uint8_t>& params, uint8_t n)
     {
@@ -61,9 +43,6 @@ protected:
         return std::vector<uint8_t>(frame, frame + length);
     }
     std::string trace() const { return w->traceText->getText().text(); }
-
-    TempConfig config;
-    Quarnel* w = nullptr;
 };
 
 TEST_F(DongleRequest, OptionBit2OnTheWiredLinkEncryptsInMode4UnderTheDongleKey)

@@ -2,76 +2,22 @@
 // bytes read off a pseudo-terminal standing in for the Dongle.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "PtyPair.h"
-#include "Quarnel.h"
-#include "SimPtyServer.h"
-#include "TI_aes.h"
-#include "TempConfig.h"
-#include "mbus.h"
+#include "Frames.h"
+#include "QuarnelTest.h"
+#include "SimWindowTest.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
 
-std::string hex(const Bytes& bytes)
+// The request's blocks as the Dongle reads them, under the key 00 01 .. 0F typed
+// into the key field.
+Bytes decrypt_cbc(const Bytes& data)
 {
-    std::string out;
-    for (uint8_t b : bytes) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02X ", b);
-        out += h;
-    }
-    return out;
-}
-
-Bytes slice(const Bytes& b, size_t from, size_t to)
-{
-    if (to > b.size())
-        to = b.size();
-    if (from > to)
-        from = to;
-    return Bytes(b.begin() + from, b.begin() + to);
-}
-
-// CBC with a zero IV under the key 00 01 .. 0F, straight from the block cipher.
-Bytes decrypt_cbc(Bytes data)
-{
-    uint8_t key[16];
-    for (int i = 0; i < 16; i++)
-        key[i] = static_cast<uint8_t>(i);
-    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
-    TI_aes_expand_key(key, schedule);
-    uint8_t chain[16] = {};
-    for (size_t at = 0; at + 16 <= data.size(); at += 16) {
-        uint8_t cipher[16];
-        std::memcpy(cipher, &data[at], 16);
-        TI_aes_decr(&data[at], schedule);
-        for (int i = 0; i < 16; i++)
-            data[at + i] ^= chain[i];
-        std::memcpy(chain, cipher, 16);
-    }
-    return data;
-}
-
-// A complete long frame: 68 L L 68, L bytes, their 8-bit sum, 16.
-::testing::AssertionResult well_formed(const Bytes& f)
-{
-    if (f.size() < 6 || f[0] != 0x68 || f[3] != 0x68 || f[1] != f[2] || f.size() != f[1] + 6u)
-        return ::testing::AssertionFailure() << "not a long frame: " << hex(f);
-    uint8_t sum = 0;
-    for (size_t i = 4; i < f.size() - 2; i++)
-        sum = static_cast<uint8_t>(sum + f[i]);
-    if (f[f.size() - 2] != sum || f.back() != 0x16)
-        return ::testing::AssertionFailure() << "bad checksum or stop byte: " << hex(f);
-    return ::testing::AssertionSuccess();
+    return cbc_decrypt(from_hex(kKeyText), data);
 }
 
 // Everything on the Dongle page that a refused request must leave alone.
@@ -85,38 +31,9 @@ struct DonglePage {
     }
 };
 
-class DongleSettingsTest : public ::testing::Test {
+class DongleSettingsTest : public PtyWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        config.mapComPort(3, pty.slavePath());
-        config.writeIni("COM  3;\n");
-        w = new Quarnel(test_app());
-        // Nothing answers here; keep the poll loop from timing requests out.
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-        w->create();
-        pump_events();
-        FXint port = w->comPortList->findItem("COM  3");
-        ASSERT_GE(port, 0);
-        w->comPortList->setCurrentItem(port);
-        w->baudRateList->setCurrentItem(1);
-        press(Quarnel::ID_CONNECT);
-        ASSERT_EQ(1, w->serialConnected);
-        ASSERT_TRUE(boxes.boxes().empty());
-        w->onCmdrs232INClear(nullptr, 0, nullptr);
-    }
-    void TearDown() override { delete w; }
-
-    void press(FXSelector id) { w->handle(w, FXSEL(SEL_COMMAND, id), nullptr); }
-
-    // What a click does: the new state, then the button's message to its target.
-    void click_option(int bit, bool checked)
-    {
-        FXCheckButton* c = w->dongleOptionCheck[bit];
-        c->setCheck(checked ? TRUE : FALSE);
-        c->getTarget()->handle(c, FXSEL(SEL_COMMAND, c->getSelector()), reinterpret_cast<void*>(static_cast<FXuval>(checked)));
-    }
+    void click_option(int bit, bool checked) { click_check(w->dongleOptionCheck[bit], checked); }
 
     void fill_page(const char* options, const char* key = kKeyText)
     {
@@ -140,22 +57,6 @@ protected:
     }
 
     Bytes sent(size_t expected) { return pty.readFromTool(1000, expected); }
-    // One long frame, however long its L says it is.
-    Bytes sent_frame()
-    {
-        Bytes frame = pty.readFromTool(1000, 4);
-        if (frame.size() >= 2 && frame.size() < frame[1] + 6u) {
-            const Bytes rest = pty.readFromTool(1000, frame[1] + 6u - frame.size());
-            frame.insert(frame.end(), rest.begin(), rest.end());
-        }
-        return frame;
-    }
-    Bytes nothing_sent() { return pty.readFromTool(50); }
-
-    TempConfig config;
-    PtyPair pty;
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 // ---- option bits ----
@@ -405,17 +306,6 @@ struct KeyCase {
     Bytes keyBytes;
 };
 
-Bytes counting(int n)
-{
-    Bytes out;
-    for (int i = 0; i < n; i++)
-        out.push_back(static_cast<uint8_t>(0x11 * (i % 16)));
-    out.resize(16, 0x00);
-    return out;
-}
-
-const std::string kHex40 = "00112233445566778899aabbccddeeff00112233";
-
 class DongleSettingsKey : public DongleSettingsTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(DongleSettingsKey, KeyFieldOfThePlainRecord)
@@ -436,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyCase{"HiddenWithEncryptionOff", "03", 1, "Crc16 for AES: 0x1234 ", Bytes(16, 0x2A)},
                       KeyCase{"HiddenOnTheWirelessLink", "87", 0, "Crc16 for AES: 0xbeef ", Bytes(16, 0x2A)},
                       KeyCase{"MaskedKeepsTheKey", "03", 1, std::string(32, '*'), Bytes(16, 0x2A)},
-                      KeyCase{"ThirtyDigits", "03", 1, kHex40.substr(0, 30), counting(15)},
-                      KeyCase{"FortyDigits", "03", 1, kHex40, counting(16)},
+                      KeyCase{"ThirtyDigits", "03", 1, kHex40.substr(0, 30), hex40_key(15)},
+                      KeyCase{"FortyDigits", "03", 1, kHex40, hex40_key(16)},
                       KeyCase{"Empty", "03", 1, "", Bytes(16, 0x00)}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
@@ -478,32 +368,12 @@ TEST_F(DongleSettingsTest, RemoveEncryptionOfAPlainDongleIsPlain)
 
 // ---- texts no installer would type ----
 
-struct HostileCase {
-    const char* name;
-    std::string text;
-};
-
-std::vector<HostileCase> hostile_texts()
-{
-    return {
-        {"Long", std::string(4096, '7')},
-        {"LongLetters", std::string(3000, 'z')},
-        {"HugeNumber", "18446744073709551617184467440737095516171844674407370955161718446744073709551617"},
-        {"Utf8", "\xC3\x84\xC3\x96\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"BrokenUtf8", "\xFF\xFE\xC3"},
-        {"Format", "%s%n%x%s%n"},
-        {"Blanks", "   "},
-        {"Sign", "-"},
-        {"OneChar", "7"},
-    };
-}
-
 TEST_F(DongleSettingsTest, HostileTextsInEveryFieldStillMakeWellFormedFrames)
 {
     FXTextField* const fields[] = {w->dongleManufacturer, w->dongleIdNo,       w->dongleVersion,
                                    w->dongleMedia,        w->dongleOptionsHex, w->dongleAesKey};
     for (FXTextField* field : fields) {
-        for (const HostileCase& c : hostile_texts()) {
+        for (const HostileText& c : hostile_texts()) {
             SCOPED_TRACE(c.name);
             fill_page("03");
             std::string text = c.text;
@@ -522,61 +392,15 @@ TEST_F(DongleSettingsTest, HostileTextsInEveryFieldStillMakeWellFormedFrames)
 
 // ---- against the simulated Dongle ----
 
-class DongleSettingsSim : public ::testing::Test {
+class DongleSettingsSim : public SimWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.linkComPort(config.settingsDir(), 3, &error)) << error;
-        config.writeIni("COM  3;\n");
-        w = new Quarnel(test_app());
-        w->create();
-        pump_events();
-        FXint port = w->comPortList->findItem("COM  3");
-        ASSERT_GE(port, 0);
-        w->comPortList->setCurrentItem(port);
-        w->baudRateList->setCurrentItem(1);
-        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
-        ASSERT_EQ(1, w->serialConnected);
-    }
-    void TearDown() override
-    {
-        delete w;
-        server.stop();
-    }
-
-    // Presses the button and lets the poll loop run until the answer is in.
-    void request(FXSelector id)
-    {
-        w->handle(w, FXSEL(SEL_COMMAND, id), nullptr);
-        ASSERT_NE(PENDING_NONE, w->pendingRequest);
-        const FXTime deadline = FXThread::time() + 4000000000LL;
-        while (w->pendingRequest != PENDING_NONE && FXThread::time() < deadline)
-            run_for(20);
-        ASSERT_EQ(PENDING_NONE, w->pendingRequest);
-        ASSERT_EQ(FXString(COMM_BAR_DONE_TEXT), w->commStatusBar->getStatusLine()->getNormalText());
-    }
-
-    void click_option(int bit, bool checked)
-    {
-        FXCheckButton* c = w->dongleOptionCheck[bit];
-        c->setCheck(checked ? TRUE : FALSE);
-        c->getTarget()->handle(c, FXSEL(SEL_COMMAND, c->getSelector()), reinterpret_cast<void*>(static_cast<FXuval>(checked)));
-    }
+    void click_option(int bit, bool checked) { click_check(w->dongleOptionCheck[bit], checked); }
 
     Bytes stored() const
     {
         const sim::DongleRecord r = model.dongleRecord();
         return Bytes(r.begin(), r.end());
     }
-
-    TempConfig config;
-    sim::DongleModel model;
-    sim::SimPtyServer server{model};
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 TEST_F(DongleSettingsSim, SetThenGetShowsWhatWasTyped)

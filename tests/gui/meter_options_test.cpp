@@ -7,55 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
+#include "QuarnelTest.h"
 
 namespace {
 
-using Checks = std::array<bool, 8>;
+using Checks = MeterPageState::Checks;
 
 const char* const kFormatFNote = "This option is only supported in DSMR unencrypted mode (HEX:2f)\n"
                                  "From Dongle: Converts DateTime from format I->F\n"
                                  "To Dongle: Converts DateTime from format F->I ";
 
-// Everything a page shows, to tell what an action touched.
-struct PageState {
-    std::vector<std::string> texts;
-    Checks checks;
-    int item;
-    bool operator==(const PageState& o) const { return texts == o.texts && checks == o.checks && item == o.item; }
-};
-
-void PrintTo(const PageState& p, std::ostream* os)
-{
-    *os << "{";
-    for (const std::string& t : p.texts)
-        *os << '"' << t << "\" ";
-    *os << "checks ";
-    for (bool c : p.checks)
-        *os << c;
-    *os << " item " << p.item << "}";
-}
-
-class MeterOptions : public ::testing::Test {
+class MeterOptions : public QuarnelWindowTest {
 protected:
-    void SetUp() override
-    {
-        w = new Quarnel(test_app());
-        w->create();
-        pump_events();
-    }
-    void TearDown() override { delete w; }
-
-    // As a click does: the button takes its new state, then tells the window.
-    void click(int slot, int bit, bool state)
-    {
-        FXCheckButton* button = w->meterOptionCheck[bit][slot];
-        button->setCheck(state, false);
-        EXPECT_EQ(1, w->handle(button, FXSEL(SEL_COMMAND, button->getSelector()),
-                               reinterpret_cast<void*>(static_cast<FXuval>(state))));
-    }
+    void click(int slot, int bit, bool state) { EXPECT_EQ(1, click_check(w->meterOptionCheck[bit][slot], state)); }
 
     // As picking an item in the list does.
     void choose(int slot, int item)
@@ -82,20 +46,7 @@ protected:
             w->meterOptionCheck[b][slot]->setCheck(c[b], false);
     }
 
-    PageState state(int slot) const
-    {
-        PageState p;
-        FXTextField* fields[] = {w->meterManufacturer[slot], w->meterIdNo[slot],       w->meterVersion[slot],
-                                 w->meterMedia[slot],        w->meterOptionsHex[slot], w->meterInstallState[slot],
-                                 w->meterMbusAddress[slot],  w->meterT1Period[slot],   w->meterT2Fraction[slot],
-                                 w->meterIek[slot],          w->meterKey[slot],        w->optionBoardInfo[slot],
-                                 w->optionBoardDateTime[slot]};
-        for (FXTextField* f : fields)
-            p.texts.push_back(f->getText().text());
-        p.checks = checks(slot);
-        p.item = w->meterOptionList[slot]->getCurrentItem();
-        return p;
-    }
+    MeterPageState state(int slot) const { return meter_page_state(w, slot); }
 
     // Distinct texts in every field of every page, so a stray write shows.
     void fill_pages()
@@ -116,9 +67,6 @@ protected:
             w->optionBoardDateTime[s]->setText(("01/0" + n + " 2024 10:00:00").c_str());
         }
     }
-
-    TempConfig config;
-    Quarnel* w = nullptr;
 };
 
 // ---- presets ----
@@ -161,14 +109,14 @@ TEST_P(MeterOptionPreset, WritesTextAndChecksOfItsPageOnly)
         for (int b = 0; b < 8; b++)
             opposite[b] = !c.checked[b];
         set_checks(slot, opposite);
-        PageState before[METER_SLOTS];
+        MeterPageState before[METER_SLOTS];
         for (int s = 0; s < METER_SLOTS; s++)
             before[s] = state(s);
 
         choose(slot, c.item);
 
         EXPECT_EQ(FXString(c.listText), w->meterOptionList[slot]->getItemText(c.item));
-        PageState expected = before[slot];
+        MeterPageState expected = before[slot];
         expected.texts[4] = c.options;
         expected.checks = c.checked;
         expected.item = c.item; // the list keeps naming the preset
@@ -192,13 +140,13 @@ TEST_F(MeterOptions, SetOptionItemChangesNothing)
     ModalRecorder boxes;
     fill_pages();
     // Straight after start, and after a preset on "Meter 2".
-    PageState initial = state(0);
+    MeterPageState initial = state(0);
     choose(0, 0);
     EXPECT_EQ(initial, state(0));
 
     choose(1, 2);
     ASSERT_EQ("07", options(1));
-    PageState afterPreset = state(1);
+    MeterPageState afterPreset = state(1);
     choose(1, 0);
     afterPreset.item = 0;
     EXPECT_EQ(afterPreset, state(1));
@@ -236,7 +184,7 @@ TEST_P(MeterOptionBits, EachClickChangesOneBitOfTheText)
         w->meterOptionsHex[c.slot]->setText(c.start);
         set_checks(c.slot, c.startChecks);
     }
-    PageState others[METER_SLOTS];
+    MeterPageState others[METER_SLOTS];
     for (int s = 0; s < METER_SLOTS; s++)
         others[s] = state(s);
 

@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
+#include "QuarnelTest.h"
 
 namespace {
 
-class MeterPages : public ::testing::Test {
+class MeterPages : public QuarnelWindowTest {
 protected:
-    void SetUp() override
-    {
-        w = new Quarnel(test_app());
-        w->create();
-        pump_events();
-    }
-    void TearDown() override { delete w; }
 
     // As a key press with printable text does.
     static void type(FXTextField* field, const char* text)
@@ -32,9 +23,6 @@ protected:
         event.text = text;
         field->handle(field, FXSEL(SEL_KEYPRESS, 0), &event);
     }
-
-    TempConfig config;
-    Quarnel* w = nullptr;
 };
 
 std::string n_text(const char* format, int n)

@@ -2,83 +2,24 @@
 // pseudo-terminal standing in for the Dongle.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "PtyPair.h"
-#include "Quarnel.h"
-#include "SimPtyServer.h"
-#include "TI_aes.h"
-#include "TempConfig.h"
-#include "mbus.h"
+#include "Frames.h"
+#include "QuarnelTest.h"
+#include "SimWindowTest.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
 // Frame byte where the record of a plain set begins: 68 L L 68 C A, 7A 00 00 00 00, 0F 04, slot.
 const size_t kRecordAt = 14;
 
-std::string hex(const Bytes& bytes)
+// The request's blocks as the Dongle reads them, under the key 00 01 .. 0F typed
+// into the key field.
+Bytes decrypt_cbc(const Bytes& data)
 {
-    std::string out;
-    for (uint8_t b : bytes) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02X ", b);
-        out += h;
-    }
-    return out;
-}
-
-Bytes slice(const Bytes& b, size_t from, size_t to)
-{
-    if (to > b.size())
-        to = b.size();
-    if (from > to)
-        from = to;
-    return Bytes(b.begin() + from, b.begin() + to);
-}
-
-Bytes cat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// CBC with a zero IV under the key 00 01 .. 0F, straight from the block cipher.
-Bytes decrypt_cbc(Bytes data)
-{
-    uint8_t key[16];
-    for (int i = 0; i < 16; i++)
-        key[i] = static_cast<uint8_t>(i);
-    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
-    TI_aes_expand_key(key, schedule);
-    uint8_t chain[16] = {};
-    for (size_t at = 0; at + 16 <= data.size(); at += 16) {
-        uint8_t cipher[16];
-        std::memcpy(cipher, &data[at], 16);
-        TI_aes_decr(&data[at], schedule);
-        for (int i = 0; i < 16; i++)
-            data[at + i] ^= chain[i];
-        std::memcpy(chain, cipher, 16);
-    }
-    return data;
-}
-
-::testing::AssertionResult well_formed(const Bytes& f)
-{
-    if (f.size() < 6 || f[0] != 0x68 || f[3] != 0x68 || f[1] != f[2] || f.size() != f[1] + 6u)
-        return ::testing::AssertionFailure() << "not a long frame: " << hex(f);
-    uint8_t sum = 0;
-    for (size_t i = 4; i < f.size() - 2; i++)
-        sum = static_cast<uint8_t>(sum + f[i]);
-    if (f[f.size() - 2] != sum || f.back() != 0x16)
-        return ::testing::AssertionFailure() << "bad checksum or stop byte: " << hex(f);
-    return ::testing::AssertionSuccess();
+    return cbc_decrypt(from_hex(kKeyText), data);
 }
 
 // The record an erased slot gets.
@@ -93,51 +34,15 @@ Bytes erase_record()
     return r;
 }
 
-// Everything on a meter page that a refused or cancelled request must leave alone.
-struct MeterPageState {
-    std::vector<std::string> texts;
-    std::vector<bool> checks;
-    int presetItem;
-    bool operator==(const MeterPageState& o) const
-    {
-        return texts == o.texts && checks == o.checks && presetItem == o.presetItem;
-    }
-};
-
-class MeterSlotsTest : public ::testing::Test {
+class MeterSlotsTest : public PtyWindowTest {
 protected:
     void SetUp() override
     {
-        MBUS_reset_parser();
-        config.mapComPort(3, pty.slavePath());
-        config.writeIni("COM  3;\n");
-        w = new Quarnel(test_app());
-        // Nothing answers here; keep the poll loop from timing requests out.
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-        w->create();
-        pump_events();
-        FXint port = w->comPortList->findItem("COM  3");
-        ASSERT_GE(port, 0);
-        w->comPortList->setCurrentItem(port);
-        w->baudRateList->setCurrentItem(1);
-        press(Quarnel::ID_CONNECT);
-        ASSERT_EQ(1, w->serialConnected);
-        ASSERT_TRUE(boxes.boxes().empty());
-        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        ASSERT_NO_FATAL_FAILURE(PtyWindowTest::SetUp());
         w->dongleAesKey->setText(kKeyText);
     }
-    void TearDown() override { delete w; }
 
-    void press(FXSelector id) { w->handle(w, FXSEL(SEL_COMMAND, id), nullptr); }
-
-    // The page's text fields: the eleven a set reads, then the two option-board fields.
-    std::vector<FXTextField*> fields(int s) const
-    {
-        return {w->meterManufacturer[s], w->meterIdNo[s],       w->meterVersion[s],     w->meterMedia[s],
-                w->meterOptionsHex[s],   w->meterInstallState[s], w->meterMbusAddress[s], w->meterT1Period[s],
-                w->meterT2Fraction[s],   w->meterIek[s],        w->meterKey[s],         w->optionBoardInfo[s],
-                w->optionBoardDateTime[s]};
-    }
+    std::vector<FXTextField*> fields(int s) const { return meter_page_fields(w, s); }
 
     // The PAD water meter of the address examples, with keys in hex.
     void fill_page(int s, const char* options = "01")
@@ -157,28 +62,8 @@ protected:
         w->optionBoardDateTime[s]->setText("01/02 2024 03:04:05");
     }
 
-    MeterPageState page(int s) const
-    {
-        MeterPageState p;
-        for (FXTextField* f : fields(s))
-            p.texts.push_back(f->getText().text());
-        for (int b = 0; b < 8; b++)
-            p.checks.push_back(w->meterOptionCheck[b][s]->getCheck() == TRUE);
-        p.presetItem = w->meterOptionList[s]->getCurrentItem();
-        return p;
-    }
-
-    // One long frame, however long its L says it is.
-    Bytes sent_frame()
-    {
-        Bytes frame = pty.readFromTool(1000, 4);
-        if (frame.size() >= 2 && frame.size() < frame[1] + 6u) {
-            const Bytes rest = pty.readFromTool(1000, frame[1] + 6u - frame.size());
-            frame.insert(frame.end(), rest.begin(), rest.end());
-        }
-        return frame;
-    }
-    Bytes nothing_sent() { return pty.readFromTool(50); }
+    // Everything on a meter page that a refused or cancelled request must leave alone.
+    MeterPageState page(int s) const { return meter_page_state(w, s); }
 
     // The record of a plain set of `slot`.
     Bytes sent_record(uint8_t slot)
@@ -190,13 +75,6 @@ protected:
                   slice(frame, 0, kRecordAt));
         return slice(frame, kRecordAt, kRecordAt + 74);
     }
-
-    std::string trace() const { return w->traceText->getText().text(); }
-
-    TempConfig config;
-    PtyPair pty;
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 // ---- the pages' buttons ----
@@ -263,8 +141,8 @@ TEST_P(MeterSlotsGet, SendsTheRequestAndEmptiesThePage)
     EXPECT_EQ(PENDING_METER1_GET + s, w->pendingRequest);
     const MeterPageState p = page(s);
     EXPECT_EQ(std::vector<std::string>(13, ""), p.texts);
-    EXPECT_EQ(std::vector<bool>(8, false), p.checks);
-    EXPECT_EQ(0, p.presetItem);
+    EXPECT_EQ(MeterPageState::Checks{}, p.checks);
+    EXPECT_EQ(0, p.item);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,7 +175,7 @@ TEST_F(MeterSlotsTest, GetWithoutABoardOnlyResetsThePresetList)
 
     EXPECT_EQ(std::vector<std::string>{"Please Select board."}, boxes.texts());
     EXPECT_TRUE(nothing_sent().empty());
-    before.presetItem = 0;
+    before.item = 0;
     EXPECT_TRUE(before == page(1));
     EXPECT_EQ(PENDING_NONE, w->pendingRequest);
 }
@@ -451,17 +329,6 @@ struct KeyCase {
     Bytes keyBytes;
 };
 
-Bytes counting(int n)
-{
-    Bytes out;
-    for (int i = 0; i < n; i++)
-        out.push_back(static_cast<uint8_t>(0x11 * (i % 16)));
-    out.resize(16, 0x00);
-    return out;
-}
-
-const std::string kHex40 = "00112233445566778899aabbccddeeff00112233";
-
 class MeterSlotsKey : public MeterSlotsTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(MeterSlotsKey, KeyFieldsOfThePlainRecord)
@@ -482,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, MeterSlotsKey,
     ::testing::Values(KeyCase{"BothHidden", kHiddenIek, kHiddenKey, Bytes(16, 0x2A), Bytes(16, 0x2A)},
                       KeyCase{"MaskedKeepTheKeys", std::string(32, '*'), std::string(32, '*'), Bytes(16, 0x2A), Bytes(16, 0x2A)},
-                      KeyCase{"ThirtyAndFortyDigits", kHex40.substr(0, 30), kHex40, counting(15), counting(16)},
+                      KeyCase{"ThirtyAndFortyDigits", kHex40.substr(0, 30), kHex40, hex40_key(15), hex40_key(16)},
                       // Each field looks for its own mark only.
                       KeyCase{"MarksSwapped", kHiddenKey, kHiddenIek,
                               {0xC0, 0xC1, 0x60, 0xF0, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x10, 0x20, 0x00, 0x00, 0x00,
@@ -538,7 +405,7 @@ TEST_F(MeterSlotsTest, ConfirmedDeleteErasesThePageAndTheSlot)
     EXPECT_EQ((std::vector<std::string>{"0xffff:", "ffffffff", "ff", "0xff:Reserved", "00", "255", "0", "900", "4",
                                         ff, ff, "KTB-1.02-A-00000001-00000002", "01/02 2024 03:04:05"}),
               p.texts);
-    EXPECT_EQ((std::vector<bool>{false, false, false, false, false, false, false, true}), p.checks);
+    EXPECT_EQ((MeterPageState::Checks{false, false, false, false, false, false, false, true}), p.checks);
 }
 
 TEST_F(MeterSlotsTest, EncryptedSetCarriesTheWholeRecordInFiveBlocks)
@@ -573,7 +440,7 @@ TEST_P(MeterSlotsCancel, AnythingButOkKeepsThePageAndSendsNothing)
     EXPECT_TRUE(nothing_sent().empty());
     EXPECT_TRUE(before == page(0));
     EXPECT_EQ(PENDING_NONE, w->pendingRequest);
-    const std::string t = trace();
+    const std::string t = trace_text();
     const std::string line = "Delete meter settings canceled\n";
     ASSERT_GE(t.size(), line.size());
     EXPECT_EQ(line, t.substr(t.size() - line.size())) << t;
@@ -601,23 +468,8 @@ TEST_F(MeterSlotsTest, DeleteWithoutABoardKeepsTheEraseTextsButSendsNothing)
 
 TEST_F(MeterSlotsTest, HostileTextsInEveryFieldStillMakeWellFormedFrames)
 {
-    struct Hostile {
-        const char* name;
-        std::string text;
-    };
-    const Hostile texts[] = {
-        {"Long", std::string(4096, '7')},
-        {"LongLetters", std::string(3000, 'z')},
-        {"HugeNumber", "18446744073709551617184467440737095516171844674407370955161718446744073709551617"},
-        {"Utf8", "\xC3\x84\xC3\x96\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"BrokenUtf8", "\xFF\xFE\xC3"},
-        {"Format", "%s%n%x%s%n"},
-        {"Blanks", "   "},
-        {"Sign", "-"},
-        {"OneChar", "7"},
-    };
     for (int f = 0; f < 11; f++) {
-        for (const Hostile& h : texts) {
+        for (const HostileText& h : hostile_texts()) {
             fill_page(0);
             FXTextField* field = fields(0)[f];
             SCOPED_TRACE(std::to_string(f) + " " + h.name);
@@ -637,54 +489,13 @@ TEST_F(MeterSlotsTest, HostileTextsInEveryFieldStillMakeWellFormedFrames)
 
 // ---- against the simulated Dongle ----
 
-class MeterSlotsSim : public ::testing::Test {
+class MeterSlotsSim : public SimWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.linkComPort(config.settingsDir(), 3, &error)) << error;
-        config.writeIni("COM  3;\n");
-        w = new Quarnel(test_app());
-        w->create();
-        pump_events();
-        FXint port = w->comPortList->findItem("COM  3");
-        ASSERT_GE(port, 0);
-        w->comPortList->setCurrentItem(port);
-        w->baudRateList->setCurrentItem(1);
-        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
-        ASSERT_EQ(1, w->serialConnected);
-    }
-    void TearDown() override
-    {
-        delete w;
-        server.stop();
-    }
-
-    // Presses the button and lets the poll loop run until the answer is in.
-    void request(FXSelector id)
-    {
-        w->handle(w, FXSEL(SEL_COMMAND, id), nullptr);
-        ASSERT_NE(PENDING_NONE, w->pendingRequest);
-        const FXTime deadline = FXThread::time() + 4000000000LL;
-        while (w->pendingRequest != PENDING_NONE && FXThread::time() < deadline)
-            run_for(20);
-        ASSERT_EQ(PENDING_NONE, w->pendingRequest);
-        ASSERT_EQ(FXString(COMM_BAR_DONE_TEXT), w->commStatusBar->getStatusLine()->getNormalText());
-    }
-
     Bytes stored(int slot) const
     {
         const sim::MeterRecord r = model.meterRecord(slot);
         return Bytes(r.begin(), r.end());
     }
-
-    TempConfig config;
-    sim::DongleModel model;
-    sim::SimPtyServer server{model};
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 TEST_F(MeterSlotsSim, SetGetAndDeleteASlot)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,9 +18,8 @@
 #include <unistd.h>
 
 #include "DongleModel.h"
-#include "FoxTest.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
+#include "QuarnelTest.h"
+#include "SimAnswers.h"
 #include "mbus.h"
 
 #ifndef DONGLE_SIM_PATH
@@ -33,23 +31,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using sim::Bytes;
-
-// The trace's dump lines of a received frame: "Rx: " and "%02X " per byte, 32 a line.
-std::vector<std::string> rx_lines(const Bytes& frame)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < frame.size(); at += 32) {
-        std::string line = "Rx: ";
-        for (size_t i = at; i < frame.size() && i < at + 32; i++) {
-            char pair[4];
-            std::snprintf(pair, sizeof pair, "%02X ", frame[i]);
-            line += pair;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 bool link_exists(const std::string& path)
 {
@@ -57,11 +38,11 @@ bool link_exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-class SimEndToEnd : public ::testing::Test {
+class SimEndToEnd : public QuarnelTest {
 protected:
     void TearDown() override
     {
-        delete w;
+        QuarnelTest::TearDown();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -116,27 +97,9 @@ protected:
         }
     }
 
-    // The trace's messages without their time stamps.
-    std::vector<std::string> trace() const
-    {
-        std::vector<std::string> out;
-        const std::string text = w->traceText->getText().text();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t stamp = line.find(":  ");
-            out.push_back(stamp == std::string::npos ? line : line.substr(stamp + 3));
-            start = end + 1;
-        }
-        return out;
-    }
-
     bool trace_holds(const std::vector<std::string>& lines) const
     {
-        const std::vector<std::string> t = trace();
+        const std::vector<std::string> t = trace_messages(w);
         return std::search(t.begin(), t.end(), lines.begin(), lines.end()) != t.end();
     }
 
@@ -155,8 +118,6 @@ protected:
         return false;
     }
 
-    TempConfig config;
-    Quarnel* w = nullptr;
     std::string output;
     pid_t pid_ = -1;
 
@@ -174,16 +135,9 @@ TEST_F(SimEndToEnd, StatisticsRequestIsAnsweredThroughTheProgram)
     ASSERT_TRUE(link_exists(link));
 
     ModalRecorder boxes;
-    w = new Quarnel(test_app());
-    w->create();
-    pump_events();
+    w = open_quarnel(PollTimer::Kept);
     w->onCmdComSearch(nullptr, 0, nullptr);
-    const FXint item = w->comPortList->findItem("COM  1");
-    ASSERT_GE(item, 0) << "the search did not list the simulator's port";
-    w->comPortList->setCurrentItem(item);
-    w->baudRateList->setCurrentItem(1);
-    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
-    ASSERT_EQ(1, w->serialConnected);
+    ASSERT_TRUE(connect_port(w, "COM  1", 1)) << "the search did not list the simulator's port";
     ASSERT_TRUE(boxes.boxes().empty());
     w->onCmdrs232INClear(nullptr, 0, nullptr);
 
@@ -196,9 +150,7 @@ TEST_F(SimEndToEnd, StatisticsRequestIsAnsweredThroughTheProgram)
     sim::DongleModel reference;
     const std::vector<sim::WirePlan> plans = reference.feed(request);
     ASSERT_EQ(1u, plans.size());
-    Bytes expected;
-    for (const sim::WirePart& part : plans[0])
-        expected.insert(expected.end(), part.bytes.begin(), part.bytes.end());
+    const Bytes expected = joined(plans[0]);
     const std::vector<std::string> lines = rx_lines(expected);
 
     w->COMwrite(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));

@@ -2,20 +2,13 @@
 // presses them, with a pseudo-terminal playing the Dongle's end of the wire.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
-#include "PtyPair.h"
-#include "SimPtyServer.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
-#include "mbus.h"
+#include "QuarnelTest.h"
+#include "SimWindowTest.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char* const kCnvHydNote = "Convert special HYDROMETER format (HYD EWT GWF):\n"
                                 "CI:0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA7, 0xB2\n"
@@ -32,44 +25,8 @@ FXButton* button_with_id(FXWindow* root, FXSelector id)
     return nullptr;
 }
 
-struct PageState {
-    std::vector<std::string> texts;
-    std::vector<bool> checks;
-    int item;
-    bool operator==(const PageState& o) const { return texts == o.texts && checks == o.checks && item == o.item; }
-};
-
-void PrintTo(const PageState& p, std::ostream* os)
-{
-    for (const std::string& t : p.texts)
-        *os << '"' << t << "\" ";
-    for (bool c : p.checks)
-        *os << c;
-    *os << " item " << p.item;
-}
-
-class Statistics : public ::testing::Test {
+class Statistics : public PtyWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        config.mapComPort(3, pty.slavePath());
-        config.writeIni("COM  3;\n");
-        w = new Quarnel(test_app());
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER); // no poll runs behind the tests' back
-        w->create();
-        pump_events();
-        FXint port = w->comPortList->findItem("COM  3");
-        ASSERT_GE(port, 0);
-        w->comPortList->setCurrentItem(port);
-        w->baudRateList->setCurrentItem(1);
-        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
-        ASSERT_EQ(1, w->serialConnected);
-        ASSERT_TRUE(boxes.boxes().empty());
-        w->onCmdrs232INClear(nullptr, 0, nullptr);
-    }
-    void TearDown() override { delete w; }
-
     // As a click does.
     long press(FXSelector id)
     {
@@ -80,12 +37,7 @@ protected:
         return w->handle(button, FXSEL(SEL_COMMAND, button->getSelector()), nullptr);
     }
 
-    void tick_cnv_hyd(bool state)
-    {
-        w->cnvHydCheck->setCheck(state, false);
-        EXPECT_EQ(1, w->handle(w->cnvHydCheck, FXSEL(SEL_COMMAND, w->cnvHydCheck->getSelector()),
-                               reinterpret_cast<void*>(static_cast<FXuval>(state))));
-    }
+    void tick_cnv_hyd(bool state) { EXPECT_EQ(1, click_check(w->cnvHydCheck, state)); }
 
     FXTextField* const* columns(int c) const
     {
@@ -149,28 +101,7 @@ protected:
         }
     }
 
-    PageState page(int s) const
-    {
-        PageState p;
-        FXTextField* fields[] = {w->meterManufacturer[s], w->meterIdNo[s],       w->meterVersion[s],
-                                 w->meterMedia[s],        w->meterOptionsHex[s], w->meterInstallState[s],
-                                 w->meterMbusAddress[s],  w->meterT1Period[s],   w->meterT2Fraction[s],
-                                 w->meterIek[s],          w->meterKey[s],        w->optionBoardInfo[s],
-                                 w->optionBoardDateTime[s]};
-        for (FXTextField* f : fields)
-            p.texts.push_back(f->getText().text());
-        for (int b = 0; b < 8; b++)
-            p.checks.push_back(w->meterOptionCheck[b][s]->getCheck() == TRUE);
-        p.item = w->meterOptionList[s]->getCurrentItem();
-        return p;
-    }
-
-    std::string trace() const { return w->traceText->getText().text(); }
-
-    TempConfig config;
-    PtyPair pty;
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
+    MeterPageState page(int s) const { return meter_page_state(w, s); }
 };
 
 // ---- Get Statistics ----
@@ -194,8 +125,8 @@ TEST_P(StatisticsRequest, EmptiesTheTableAndSendsThePlainShortFrame)
     // The row choices and "Cnv HYD" stay as the user left them.
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1}), targets());
     EXPECT_TRUE(w->cnvHydCheck->getCheck());
-    EXPECT_NE(std::string::npos, trace().find("Tx: 10 5b fb 56 16 \n")) << trace();
-    EXPECT_EQ(std::string::npos, trace().find("Encrypted:"));
+    EXPECT_NE(std::string::npos, trace_text().find("Tx: 10 5b fb 56 16 \n")) << trace_text();
+    EXPECT_EQ(std::string::npos, trace_text().find("Encrypted:"));
     EXPECT_EQ(FXString(COMM_BAR_WAIT_TEXT), w->commStatusBar->getStatusLine()->getNormalText());
     EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -219,7 +150,7 @@ TEST_F(Statistics, WirelessWithoutBoardAsksForOneAndChangesNothing)
     EXPECT_EQ(before, table());
     EXPECT_TRUE(pty.readFromTool(100).empty());
     EXPECT_EQ(PENDING_NONE, w->pendingRequest);
-    EXPECT_EQ(std::string::npos, trace().find("Tx:"));
+    EXPECT_EQ(std::string::npos, trace_text().find("Tx:"));
 }
 
 // ---- Transfer to ----
@@ -247,14 +178,14 @@ TEST_P(StatisticsTransfer, CopiesOnlyTheFourAddressTextsIntoTheChosenPage)
     ASSERT_EQ(FXString(("Meter " + std::to_string(c.meter + 1)).c_str()),
               w->rtTargetMeter[c.row]->getItemText(c.meter));
     const std::vector<std::string> tableBefore = table();
-    PageState pages[METER_SLOTS];
+    MeterPageState pages[METER_SLOTS];
     for (int s = 0; s < METER_SLOTS; s++)
         pages[s] = page(s);
     const FXint shownTab = w->tabBook->getCurrent();
 
     EXPECT_EQ(1, press(Quarnel::ID_TRANSFER0 + c.row));
 
-    PageState expected = pages[c.meter];
+    MeterPageState expected = pages[c.meter];
     expected.texts[0] = w->rtManufacturer[c.row]->getText().text();
     expected.texts[1] = w->rtIdNo[c.row]->getText().text();
     expected.texts[2] = w->rtVersion[c.row]->getText().text();
@@ -272,7 +203,7 @@ TEST_P(StatisticsTransfer, CopiesOnlyTheFourAddressTextsIntoTheChosenPage)
     EXPECT_EQ(tableBefore, table());
     EXPECT_EQ(shownTab, w->tabBook->getCurrent());
     EXPECT_TRUE(pty.readFromTool(50).empty());
-    EXPECT_TRUE(trace().empty());
+    EXPECT_TRUE(trace_text().empty());
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -344,41 +275,10 @@ const HeardRow kHeard[] = {
     {"2024-05-17 10:07:36", "0x44:T1  ", "0x2c2d:KAM", "61902233", "1b", "0x04:Heat", "-92"},
 };
 
-class StatisticsSim : public ::testing::Test {
+class StatisticsSim : public SimWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.linkComPort(config.settingsDir(), 3, &error)) << error;
-        config.writeIni("COM  3;\n");
-        w = new Quarnel(test_app()); // the poll timer stays: answers arrive as in use
-        w->create();
-        pump_events();
-        FXint port = w->comPortList->findItem("COM  3");
-        ASSERT_GE(port, 0);
-        w->comPortList->setCurrentItem(port);
-        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr);
-        ASSERT_EQ(1, w->serialConnected);
-    }
-    void TearDown() override
-    {
-        delete w;
-        server.stop();
-    }
-
-    template <typename Done>
-    bool run_until(Done done, int ms = 5000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            run_for(20);
-        }
-        return true;
-    }
+    // The poll timer stays: answers arrive as in use. The baud list stays as built.
+    StatisticsSim() : SimWindowTest(PollTimer::Kept, -1) {}
 
     long press(FXSelector id)
     {
@@ -386,12 +286,6 @@ protected:
         EXPECT_NE(nullptr, button) << "no button with ID " << id;
         return button ? w->handle(button, FXSEL(SEL_COMMAND, button->getSelector()), nullptr) : 0;
     }
-
-    TempConfig config;
-    sim::DongleModel model;
-    sim::SimPtyServer server{model};
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
 };
 
 TEST_F(StatisticsSim, GetStatisticsFillsTheTableAndARowInstallsIntoAMeterSlot)

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FoxTest.h"
 #include "PtyPair.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
+#include "QuarnelTest.h"
 
 namespace {
 
@@ -44,15 +42,8 @@ std::string hex_of(const std::vector<uint8_t>& data, size_t from, size_t count, 
     return out;
 }
 
-class TraceLog : public ::testing::Test {
+class TraceLog : public QuarnelWindowTest {
 protected:
-    void SetUp() override
-    {
-        w = new Quarnel(test_app());
-        w->create();
-        pump_events();
-    }
-    void TearDown() override { delete w; }
 
     std::string text() const { return w->traceText->getText().text(); }
     // The trace lines without their time stamps; fails on a line without one.
@@ -60,19 +51,12 @@ protected:
     {
         static const std::regex stamped(std::string("^") + kStamp + "(.*)$");
         std::vector<std::string> out;
-        const std::string all = text();
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find('\n', start);
-            if (end == std::string::npos)
-                end = all.size();
-            const std::string line = all.substr(start, end - start);
+        for (const std::string& line : split_lines(text())) {
             std::smatch m;
             if (std::regex_match(line, m, stamped))
                 out.push_back(m[1]);
             else
                 ADD_FAILURE() << "line without a time stamp: \"" << line << "\"";
-            start = end + 1;
         }
         return out;
     }
@@ -81,9 +65,6 @@ protected:
     {
         w->COMwrite(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
     }
-
-    TempConfig config;
-    Quarnel* w = nullptr;
 };
 
 TEST_F(TraceLog, StartsEmptyAndReadOnly)

@@ -14,27 +14,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "FoxTest.h"
 #include "Frames.h"
-#include "PtyPair.h"
-#include "Quarnel.h"
-#include "TempConfig.h"
+#include "QuarnelTest.h"
 #include "mbus.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(const Bytes& a, const Bytes& b)
-{
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 const Bytes kSndNke = {0x10, 0x40, 0x05, 0x45, 0x16};
 const Bytes kReqUd2 = {0x10, 0x5B, 0x01, 0x5C, 0x16};
@@ -60,33 +47,6 @@ Bytes meter_telegram()
     return t;
 }
 
-// "Tx: " / "Rx: " dump lines of 32 bytes, as the trace shows frames.
-std::vector<std::string> dump_lines(const char* prefix, const Bytes& bytes, bool lower)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < bytes.size(); at += 32) {
-        std::string line = prefix;
-        for (size_t i = at; i < bytes.size() && i < at + 32; i++) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, lower ? "%02x " : "%02X ", bytes[i]);
-            line += hex;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string hex(const Bytes& bytes)
-{
-    std::string out;
-    for (uint8_t b : bytes) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02X ", b);
-        out += h;
-    }
-    return out;
-}
-
 // Descriptors of this process open on `path` (the tool's port among them).
 int open_fds_to(const std::string& path)
 {
@@ -108,28 +68,17 @@ int open_fds_to(const std::string& path)
     return count;
 }
 
-class WiredLink : public ::testing::Test {
+class WiredLink : public PtyWindowTest {
 protected:
+    // Each test opens and connects the window itself.
     void SetUp() override
     {
         MBUS_reset_parser();
         config.writeIni("");
     }
-    void TearDown() override
-    {
-        if (probe_ >= 0)
-            close(probe_);
-        delete w;
-    }
 
-    void open_window()
-    {
-        w = new Quarnel(test_app());
-        // The tests run the poll by hand, one run at a time.
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-        w->create();
-        pump_events();
-    }
+    // The tests run the poll by hand, one run at a time.
+    void open_window() { w = open_quarnel(PollTimer::Stopped); }
 
     // Makes `item` current, appending it when the search did not list it.
     void select_port(const char* item)
@@ -143,47 +92,8 @@ protected:
     void connect() { w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_CONNECT), nullptr); }
     void disconnect() { w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_DISCONNECT), nullptr); }
 
-    // COM3 on the pty, connected at 115200.
-    void connect_com3()
-    {
-        config.mapComPort(3, pty.slavePath());
-        config.writeIni("COM  3;\n");
-        open_window();
-        select_port("COM  3");
-        w->baudRateList->setCurrentItem(1);
-        connect();
-        ASSERT_EQ(1, w->serialConnected);
-        ASSERT_TRUE(boxes.boxes().empty());
-        // The slave's input queue, watched so a poll run only starts once the
-        // peer's bytes are there.
-        probe_ = open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(probe_, 0);
-        w->onCmdrs232INClear(nullptr, 0, nullptr);
-    }
-
-    void tick()
-    {
-        w->onTimer(nullptr, 0, nullptr);
-        test_app()->removeTimeout(w, Quarnel::ID_TIMER);
-    }
-
-    int waiting_on_slave() const
-    {
-        int n = 0;
-        return ioctl(probe_, FIONREAD, &n) == 0 ? n : -1;
-    }
-
     // The peer sends; returns once the bytes wait for the tool.
-    void send(const Bytes& bytes)
-    {
-        const int before = waiting_on_slave();
-        ASSERT_TRUE(pty.writeToTool(bytes));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (waiting_on_slave() < before + static_cast<int>(bytes.size())) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "bytes did not reach the slave";
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }
+    void send(const Bytes& bytes) { ASSERT_TRUE(pty.sendToTool(bytes)) << "bytes did not reach the slave"; }
 
     Bytes reply(size_t expected, int timeoutMs = 500) { return pty.readFromTool(timeoutMs, expected); }
     Bytes no_reply() { return pty.readFromTool(50); }
@@ -191,31 +101,7 @@ protected:
     std::string conn_status() const { return w->statusBar->getStatusLine()->getNormalText().text(); }
     std::string comm_status() const { return w->commStatusBar->getStatusLine()->getNormalText().text(); }
 
-    // The trace's messages, time stamps taken off, one per line.
-    std::vector<std::string> trace() const
-    {
-        std::vector<std::string> out;
-        std::string text = w->traceText->getText().text();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(start, end - start);
-            size_t stamp = line.find(":  ");
-            out.push_back(stamp == std::string::npos ? line : line.substr(stamp + 3));
-            start = end + 1;
-        }
-        return out;
-    }
-
-    TempConfig config;
-    PtyPair pty;
-    ModalRecorder boxes;
-    Quarnel* w = nullptr;
-
-private:
-    int probe_ = -1;
+    std::vector<std::string> trace() const { return trace_messages(w); }
 };
 
 // ---- port search and connect ----
@@ -539,7 +425,7 @@ struct ReadCase {
 
 std::vector<std::string> with_tx(std::vector<std::string> lines, const Bytes& sent)
 {
-    for (const std::string& l : dump_lines("Tx: ", sent, true))
+    for (const std::string& l : tx_lines(sent))
         lines.push_back(l);
     return lines;
 }
@@ -664,7 +550,7 @@ TEST_F(WiredLink, LongestFrameTakesTwoRunsAndIsTracedInLinesOf32)
     EXPECT_EQ(std::vector<std::string>{}, trace());
     tick();
     EXPECT_EQ(PENDING_NONE, w->pendingRequest);
-    std::vector<std::string> expected = dump_lines("Rx: ", frame, false);
+    std::vector<std::string> expected = rx_lines(frame);
     EXPECT_EQ(9u, expected.size());
     // The filler happens to hold one volume record, 0C 13 1A 21 28 2F: BCD
     // digits 2 F 2 8 2 1 1 A read with their face values.
@@ -827,7 +713,7 @@ TEST_F(WiredLink, RandomReadsNeverCrashOrWedgeTheParser)
         ASSERT_NO_FATAL_FAILURE(send(chunk));
         tick();
         ASSERT_LE(MBUS_parser_message_pointer, MBUS_MAX_FRAME_COUNT) << "read " << i;
-        ASSERT_EQ(0, waiting_on_slave()) << "read " << i << " was not taken in one run";
+        ASSERT_EQ(0, pty.waitingForTool()) << "read " << i << " was not taken in one run";
         if (MBUS_parser_state == MBUS_PARSER_LONG && MBUS_parser_message_pointer > 4)
             midLongFrame++;
         pty.readFromTool(0);

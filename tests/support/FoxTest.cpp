@@ -130,3 +130,10 @@ std::vector<std::string> tab_names(FXTabBook* book)
             names.push_back(static_cast<FXTabItem*>(c)->getText().text());
     return names;
 }
+
+long click_check(FXCheckButton* button, bool checked)
+{
+    button->setCheck(checked, false);
+    return button->getTarget()->handle(button, FXSEL(SEL_COMMAND, button->getSelector()),
+                                       reinterpret_cast<void*>(static_cast<FXuval>(checked)));
+}

@@ -51,3 +51,6 @@ std::vector<std::string> label_texts(FXWindow* w);
 std::vector<std::string> tab_names(FXTabBook* book);
 // The first child (depth first) of type T whose text is `text`.
 FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const char* text);
+// What a click does: the button takes its new state, then tells its target;
+// returns the target's answer.
+long click_check(FXCheckButton* button, bool checked);

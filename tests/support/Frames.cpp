@@ -1,16 +1,102 @@
 #include "Frames.h"
 
 #include <cstddef>
+#include <cstring>
+#include <stdexcept>
 
-std::vector<uint8_t> longest_long_frame()
+#include "TI_aes.h"
+#include "mbus.h"
+
+Bytes long_frame(uint8_t c, uint8_t a, const Bytes& data)
 {
-    std::vector<uint8_t> f = {0x68, 0xFF, 0xFF, 0x68, 0x08, 0x01, 0x72};
-    for (int i = 0; f.size() < 4 + 255; i++)
-        f.push_back(static_cast<uint8_t>(i * 7 + 3));
-    unsigned sum = 0;
+    const uint8_t l = static_cast<uint8_t>(data.size() + 2);
+    Bytes f = cat({{0x68, l, l, 0x68, c, a}, data});
+    uint8_t sum = 0;
     for (size_t i = 4; i < f.size(); i++)
-        sum += f[i];
-    f.push_back(static_cast<uint8_t>(sum));
+        sum = static_cast<uint8_t>(sum + f[i]);
+    f.push_back(sum);
     f.push_back(0x16);
     return f;
+}
+
+Bytes longest_long_frame()
+{
+    Bytes data = {0x72};
+    for (int i = 0; data.size() < 255 - 2; i++)
+        data.push_back(static_cast<uint8_t>(i * 7 + 3));
+    return long_frame(0x08, 0x01, data);
+}
+
+::testing::AssertionResult well_formed(const Bytes& f)
+{
+    if (f.size() < 6 || f[0] != 0x68 || f[3] != 0x68 || f[1] != f[2] || f.size() != f[1] + 6u)
+        return ::testing::AssertionFailure() << "not a long frame: " << hex(f);
+    uint8_t sum = 0;
+    for (size_t i = 4; i < f.size() - 2; i++)
+        sum = static_cast<uint8_t>(sum + f[i]);
+    if (f[f.size() - 2] != sum || f.back() != 0x16)
+        return ::testing::AssertionFailure() << "bad checksum or stop byte: " << hex(f);
+    return ::testing::AssertionSuccess();
+}
+
+static void expand_key(const Bytes& key, uint8_t* schedule)
+{
+    if (key.size() != 16)
+        throw std::invalid_argument("an AES-128 key has 16 bytes");
+    TI_aes_expand_key(key.data(), schedule);
+}
+
+Bytes cbc_encrypt(const Bytes& key, Bytes data)
+{
+    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
+    expand_key(key, schedule);
+    uint8_t chain[16] = {};
+    for (size_t at = 0; at + 16 <= data.size(); at += 16) {
+        for (int i = 0; i < 16; i++)
+            data[at + i] ^= chain[i];
+        TI_aes_encr(&data[at], schedule);
+        std::memcpy(chain, &data[at], 16);
+    }
+    return data;
+}
+
+Bytes cbc_decrypt(const Bytes& key, Bytes data)
+{
+    uint8_t schedule[AES_KEY_SCHEDULE_SIZE];
+    expand_key(key, schedule);
+    uint8_t chain[16] = {};
+    for (size_t at = 0; at + 16 <= data.size(); at += 16) {
+        uint8_t cipher[16];
+        std::memcpy(cipher, &data[at], 16);
+        TI_aes_decr(&data[at], schedule);
+        for (int i = 0; i < 16; i++)
+            data[at + i] ^= chain[i];
+        std::memcpy(chain, cipher, 16);
+    }
+    return data;
+}
+
+ToolParse tool_parse(const Bytes& wire)
+{
+    MBUS_reset_parser();
+    int result = MBUS_NO_FRAME;
+    for (uint8_t b : wire) {
+        result = MBUS_parse_byte(b);
+        if (result != MBUS_IN_PROGRESS)
+            break;
+    }
+    uint16_t n = 0;
+    const uint8_t* f = MBUS_get_raw_frame(&n);
+    ToolParse p{result, Bytes(f, f + n)};
+    MBUS_reset_parser();
+    return p;
+}
+
+bool parse_long_frame(const Bytes& frame)
+{
+    MBUS_reset_parser();
+    MBUS_parse_result r = MBUS_IN_PROGRESS;
+    for (uint8_t b : frame)
+        r = MBUS_parse_byte(b);
+    return r == MBUS_LONG_FRAME_OK;
 }

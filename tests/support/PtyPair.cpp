@@ -99,6 +99,38 @@ bool PtyPair::writeToTool(const std::string& bytes)
     return writeToTool(bytes.data(), bytes.size());
 }
 
+bool PtyPair::sendToTool(const std::vector<uint8_t>& bytes)
+{
+    const int before = waitingForTool();
+    if (before < 0 || !writeToTool(bytes))
+        return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const int waiting = waitingForTool();
+        if (waiting < 0)
+            return false;
+        if (waiting >= before + static_cast<int>(bytes.size()))
+            return true;
+        if (Clock::now() > deadline)
+            return false;
+        usleep(50);
+    }
+}
+
+int PtyPair::waitingForTool() const
+{
+    int fd = slave_;
+    if (fd < 0)
+        fd = openSlave();
+    if (fd < 0)
+        return -1;
+    int n = 0;
+    const bool ok = ioctl(fd, FIONREAD, &n) == 0;
+    if (fd != slave_)
+        close(fd);
+    return ok ? n : -1;
+}
+
 std::vector<uint8_t> PtyPair::readFromTool(int timeoutMs, size_t atLeast)
 {
     std::vector<uint8_t> got;

@@ -27,6 +27,12 @@ public:
     bool writeToTool(const void* data, size_t length);
     bool writeToTool(const std::vector<uint8_t>& bytes);
     bool writeToTool(const std::string& bytes);
+    // writeToTool, then waits (up to a second) until all the bytes wait in
+    // the slave's input queue, so a poll run that follows finds them.
+    bool sendToTool(const std::vector<uint8_t>& bytes);
+    // Bytes in the slave's input queue that the tool has not read; -1 when
+    // it cannot be told.
+    int waitingForTool() const;
 
     // Collects what the tool wrote, waiting up to timeoutMs; returns early
     // once at least `atLeast` bytes are in.

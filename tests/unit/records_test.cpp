@@ -1,32 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "records.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// "0C 13 34" -> bytes
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair)
-        out.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes text_bytes(const char* text, size_t n)
 {
@@ -61,7 +42,7 @@ TEST(RecordsLine, RealWorldTelegrams)
          "Vol:2850.427, S1Vol:1445.419, S1Date:31/12 2007, \n"},
     };
     for (const FrameCase& c : cases)
-        EXPECT_EQ(c.line, line_of(hex(c.frame), 19)) << c.frame;
+        EXPECT_EQ(c.line, line_of(from_hex(c.frame), 19)) << c.frame;
 }
 
 struct RecordCase {
@@ -73,52 +54,52 @@ TEST(RecordsLine, EveryRecordKindAndItsValueRule)
 {
     const RecordCase cases[] = {
         // dates: 15 November 2029 14:45:30, its type F and a type G date
-        {hex("06 6D 1E 2D 0E AF 3B 00"), "Date:15/11 2029 14:45:30, "},
-        {hex("46 6D 1E 2D 0E AF 3B 00"), "LogDate:15/11 2029 14:45:30, "},
-        {hex("04 6D 2D 0E AF 3B"), "Date:15/11 2029 14:45, "},
-        {hex("44 6D 2D 0E AF 3B"), "LogDate:15/11 2029 14:45, "},
-        {hex("42 6C FF 0C"), "S1Date:31/12 2007, "},
+        {from_hex("06 6D 1E 2D 0E AF 3B 00"), "Date:15/11 2029 14:45:30, "},
+        {from_hex("46 6D 1E 2D 0E AF 3B 00"), "LogDate:15/11 2029 14:45:30, "},
+        {from_hex("04 6D 2D 0E AF 3B"), "Date:15/11 2029 14:45, "},
+        {from_hex("44 6D 2D 0E AF 3B"), "LogDate:15/11 2029 14:45, "},
+        {from_hex("42 6C FF 0C"), "S1Date:31/12 2007, "},
         // every bit the masks drop is set
-        {hex("06 6D FF FF FF FF FF FF"), "Date:31/15 2127 31:63:63, "},
-        {hex("42 6C 01 01"), "S1Date:01/01 2000, "},
+        {from_hex("06 6D FF FF FF FF FF FF"), "Date:31/15 2127 31:63:63, "},
+        {from_hex("42 6C 01 01"), "S1Date:01/01 2000, "},
         // upper part without leading zeros, lower part with three digits
-        {hex("0C 03 45 03 00 00"), "Wh:0345, "},
-        {hex("0C 03 45 23 01 00"), "Wh:12345, "},
-        {hex("8C 30 16 45 03 00 00"), "BattLeft:0345, "},
-        {hex("8C 30 16 45 23 01 00"), "BattLeft:12345, "},
-        {hex("0C 03 99 99 99 99"), "Wh:99999999, "},
+        {from_hex("0C 03 45 03 00 00"), "Wh:0345, "},
+        {from_hex("0C 03 45 23 01 00"), "Wh:12345, "},
+        {from_hex("8C 30 16 45 03 00 00"), "BattLeft:0345, "},
+        {from_hex("8C 30 16 45 23 01 00"), "BattLeft:12345, "},
+        {from_hex("0C 03 99 99 99 99"), "Wh:99999999, "},
         // three and two decimals
-        {hex("0C 13 34 12 00 00"), "Vol:1.234, "},
-        {hex("4C 13 34 12 00 00"), "S1Vol:1.234, "},
-        {hex("0C 93 3A 34 12 00 00"), "Vol:1.234, "},
-        {hex("4C 93 3A 34 12 00 00"), "S1UVol:1.234, "},
-        {hex("0C 14 34 12 00 00"), "Vol:12.34, "},
-        {hex("4C 14 34 12 00 00"), "S1Vol:12.34, "},
-        {hex("4C 94 3A 34 12 00 00"), "S1UVol:12.34, "},
-        {hex("0C 13 05 00 00 00"), "Vol:0.005, "},
-        {hex("0C 14 05 00 00 00"), "Vol:0.05, "},
-        {hex("0C 14 99 99 99 99"), "Vol:999999.99, "},
+        {from_hex("0C 13 34 12 00 00"), "Vol:1.234, "},
+        {from_hex("4C 13 34 12 00 00"), "S1Vol:1.234, "},
+        {from_hex("0C 93 3A 34 12 00 00"), "Vol:1.234, "},
+        {from_hex("4C 93 3A 34 12 00 00"), "S1UVol:1.234, "},
+        {from_hex("0C 14 34 12 00 00"), "Vol:12.34, "},
+        {from_hex("4C 14 34 12 00 00"), "S1Vol:12.34, "},
+        {from_hex("4C 94 3A 34 12 00 00"), "S1UVol:12.34, "},
+        {from_hex("0C 13 05 00 00 00"), "Vol:0.005, "},
+        {from_hex("0C 14 05 00 00 00"), "Vol:0.05, "},
+        {from_hex("0C 14 99 99 99 99"), "Vol:999999.99, "},
         // nibbles above 9 keep their face value
-        {hex("0C 13 FA 00 00 00"), "Vol:0.160, "},
-        {hex("0C 14 00 0B 00 00"), "Vol:11.00, "},
+        {from_hex("0C 13 FA 00 00 00"), "Vol:0.160, "},
+        {from_hex("0C 14 00 0B 00 00"), "Vol:11.00, "},
         // binary tenths
-        {hex("04 15 D2 04 00 00"), "HYDVol:123.4, "},
-        {hex("44 15 D2 04 00 00"), "S1HYDVol:123.4, "},
-        {hex("04 15 FF FF FF FF"), "HYDVol:429496729.5, "},
+        {from_hex("04 15 D2 04 00 00"), "HYDVol:123.4, "},
+        {from_hex("44 15 D2 04 00 00"), "S1HYDVol:123.4, "},
+        {from_hex("04 15 FF FF FF FF"), "HYDVol:429496729.5, "},
         // barcode, last character first, a zero byte ends it
-        {hex("0D 78 11") + text_bytes("ABCDEFGHIJKLMNOPQ", 17), "Barc:QPONMLKJIHGFEDCBA, "},
-        {hex("0D 78 11") + text_bytes("ABCDEFGH\0JKLMNOPQ", 17), "Barc:QPONMLKJ, "},
-        {hex("0D 78 11") + text_bytes("ABCDEFGHIJKLMNOP\0", 17), "Barc:, "},
+        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGHIJKLMNOPQ", 17)), "Barc:QPONMLKJIHGFEDCBA, "},
+        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGH\0JKLMNOPQ", 17)), "Barc:QPONMLKJ, "},
+        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGHIJKLMNOP\0", 17)), "Barc:, "},
         // valve states (no volume record before them)
-        {hex("89 40 FD 1A 00"), "Valve:0=Closed, "},
-        {hex("89 40 FD 1A 01"), "Valve:1=Open, "},
-        {hex("89 40 FD 1A 02"), "Valve:2=Busy, "},
-        {hex("89 40 FD 1A 03"), "Valve:3="},
-        {hex("89 40 FD 1A 04"), "Valve:4=Wait f KeyPress, "},
-        {hex("89 40 FD 1A 05"), "Valve:5="},
-        {hex("89 40 FD 1A AF"), "Valve:af="},
-        {hex("01 FD 67 07"), "CfgMask:0x7, "},
-        {hex("01 FD 67 C8"), "CfgMask:0xc8, "},
+        {from_hex("89 40 FD 1A 00"), "Valve:0=Closed, "},
+        {from_hex("89 40 FD 1A 01"), "Valve:1=Open, "},
+        {from_hex("89 40 FD 1A 02"), "Valve:2=Busy, "},
+        {from_hex("89 40 FD 1A 03"), "Valve:3="},
+        {from_hex("89 40 FD 1A 04"), "Valve:4=Wait f KeyPress, "},
+        {from_hex("89 40 FD 1A 05"), "Valve:5="},
+        {from_hex("89 40 FD 1A AF"), "Valve:af="},
+        {from_hex("01 FD 67 07"), "CfgMask:0x7, "},
+        {from_hex("01 FD 67 C8"), "CfgMask:0xc8, "},
     };
     for (const RecordCase& c : cases)
         EXPECT_EQ(std::string(c.text) + "\n", line_of(c.record)) << line_of(c.record);
@@ -137,7 +118,7 @@ TEST(RecordsLine, VolumeRecordBeforeTheValveTurnsBusyIntoWaitingForAKeyPress)
         {"0C 13 34 12 00 00 89 40 FD 1A 00", "Vol:1.234, Valve:0=Closed, \n"},
     };
     for (const FrameCase& c : cases)
-        EXPECT_EQ(c.line, line_of(hex(c.frame))) << c.frame;
+        EXPECT_EQ(c.line, line_of(from_hex(c.frame))) << c.frame;
 }
 
 TEST(RecordsLine, ScanSkipsUnknownBytesAndStepsOverWholeRecords)
@@ -150,16 +131,16 @@ TEST(RecordsLine, ScanSkipsUnknownBytesAndStepsOverWholeRecords)
         {"", ""},
     };
     for (const FrameCase& c : cases)
-        EXPECT_EQ(c.line, line_of(hex(c.frame))) << c.frame;
+        EXPECT_EQ(c.line, line_of(from_hex(c.frame))) << c.frame;
 
     // Characters of a barcode that look like a record are part of the barcode.
-    const Bytes inner = hex("0D 78 11") + hex("41 41 41 41 41 0C 13 34 12 00 00 41 41 41 41 41 41");
+    const Bytes inner = cat(from_hex("0D 78 11"), from_hex("41 41 41 41 41 0C 13 34 12 00 00 41 41 41 41 41 41"));
     EXPECT_EQ("Barc:AAAAAA, \n", line_of(inner));
 }
 
 TEST(RecordsLine, ScanStartsAtTheGivenPosition)
 {
-    const Bytes bytes = hex("0C 13 34 12 00 00 01 FD 67 07");
+    const Bytes bytes = from_hex("0C 13 34 12 00 00 01 FD 67 07");
     EXPECT_EQ("Vol:1.234, CfgMask:0x7, \n", line_of(bytes, 0));
     EXPECT_EQ("CfgMask:0x7, \n", line_of(bytes, 1));
     EXPECT_EQ("", line_of(bytes, 10));
@@ -179,34 +160,34 @@ TEST(RecordsLine, RecordReachingPastTheEndStopsTheScan)
         {"01 FD 67 07 89", "CfgMask:0x7, \n"},
     };
     for (const FrameCase& c : cases)
-        EXPECT_EQ(c.line, line_of(hex(c.frame))) << c.frame;
+        EXPECT_EQ(c.line, line_of(from_hex(c.frame))) << c.frame;
 }
 
 TEST(RecordsLine, LineStopsAtWholeTextsWithinItsBound)
 {
-    const Bytes mask = hex("01 FD 67 07");     // "CfgMask:0x7, ", 13 characters
-    const Bytes volume = hex("0C 13 34 12 00 00"); // "Vol:1.234, ", 11 characters
+    const Bytes mask = from_hex("01 FD 67 07");         // "CfgMask:0x7, ", 13 characters
+    const Bytes volume = from_hex("0C 13 34 12 00 00"); // "Vol:1.234, ", 11 characters
 
     // 17 * 13 + 3 * 11 = 254 characters and "\n": the line is full.
     Bytes full;
     std::string expected;
     for (int i = 0; i < 17; i++) {
-        full = full + mask;
+        full = cat(full, mask);
         expected += "CfgMask:0x7, ";
     }
     for (int i = 0; i < 3; i++) {
-        full = full + volume;
+        full = cat(full, volume);
         expected += "Vol:1.234, ";
     }
     expected += "\n";
     ASSERT_EQ(255u, expected.size());
     EXPECT_EQ(expected, line_of(full));
-    EXPECT_EQ(expected, line_of(full + mask + volume));
+    EXPECT_EQ(expected, line_of(cat({full, mask, volume})));
 
     // One character short of room: the text that does not fit whole is left out.
     Bytes masks;
     for (int i = 0; i < 60; i++)
-        masks = masks + mask;
+        masks = cat(masks, mask);
     std::string nineteen;
     for (int i = 0; i < 19; i++)
         nineteen += "CfgMask:0x7, ";

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "DongleModel.h"
+#include "Frames.h"
+#include "SimAnswers.h"
 #include "SimPtyServer.h"
 #include "mbus.h"
 
@@ -30,14 +32,6 @@ const Bytes kGetDongle = {0x68, 0x09, 0x09, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 
 const Bytes kStats = {0x10, 0x5B, 0xFB, 0x56, 0x16};
 const Bytes kSndNke = {0x10, 0x40, 0xFB, 0x3B, 0x16};
 
-Bytes joined(const sim::WirePlan& plan)
-{
-    Bytes all;
-    for (const sim::WirePart& p : plan)
-        all.insert(all.end(), p.bytes.begin(), p.bytes.end());
-    return all;
-}
-
 // The answer a model without faults gives as its n-th answer to the request.
 Bytes clean_answer(const Bytes& request, int nth = 1)
 {
@@ -48,19 +42,6 @@ Bytes clean_answer(const Bytes& request, int nth = 1)
         out = plans.empty() ? Bytes() : joined(plans[0]);
     }
     return out;
-}
-
-int tool_parse_result(const Bytes& wire)
-{
-    MBUS_reset_parser();
-    int result = MBUS_NO_FRAME;
-    for (uint8_t b : wire) {
-        result = MBUS_parse_byte(b);
-        if (result != MBUS_IN_PROGRESS)
-            break;
-    }
-    MBUS_reset_parser();
-    return result;
 }
 
 // ---- on the wire ----
@@ -141,7 +122,7 @@ TEST_F(SimFaultOnPty, BadChecksumReachesTheToolAsSuch)
     const Bytes clean = clean_answer(kGetDongle);
     const Bytes got = all_of(exchange(kGetDongle, clean.size(), 1000));
     ASSERT_EQ(clean.size(), got.size());
-    EXPECT_EQ(MBUS_LONG_FRAME_BAD_CS, tool_parse_result(got));
+    EXPECT_EQ(MBUS_LONG_FRAME_BAD_CS, tool_parse(got).result);
     EXPECT_NE(clean[clean.size() - 2], got[got.size() - 2]);
     Bytes restored = got;
     restored[restored.size() - 2] = clean[clean.size() - 2];
@@ -161,7 +142,7 @@ TEST_F(SimFaultOnPty, NoisePrecedesTheFrame)
     for (size_t i = 0; i < 4; i++)
         EXPECT_TRUE(got[i] != 0x10 && got[i] != 0x68 && got[i] != 0xE5) << "noise byte " << i;
     // The tool's parser refuses the read's first byte.
-    EXPECT_EQ(MBUS_NO_FRAME, tool_parse_result(got));
+    EXPECT_EQ(MBUS_NO_FRAME, tool_parse(got).result);
 }
 
 TEST_F(SimFaultOnPty, SplitFrameArrivesInSeveralReadsWithPauses)
@@ -249,7 +230,7 @@ TEST(SimFaultModes, FaultsThatCannotTouchALoneAcknowledgeWaitForAFrame)
     const std::vector<sim::WirePlan> frame = model.feed(kGetDongle);
     ASSERT_EQ(1u, frame.size());
     EXPECT_GT(frame[0].size(), 1u);
-    EXPECT_EQ(MBUS_LONG_FRAME_BAD_CS, tool_parse_result(joined(frame[0])));
+    EXPECT_EQ(MBUS_LONG_FRAME_BAD_CS, tool_parse(joined(frame[0])).result);
     const std::vector<DongleModel::LogEntry> log = model.log();
     bool noted = false;
     for (const DongleModel::LogEntry& e : log)

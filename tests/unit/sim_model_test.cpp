@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "DongleModel.h"
+#include "Frames.h"
+#include "SimAnswers.h"
 #include "crc16.h"
 #include "mbus.h"
 #include "utilityfunctions.h"
@@ -26,47 +28,13 @@ Bytes hex(const char* text)
     return out;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Each answer as it goes on the wire, its parts joined.
 std::vector<Bytes> answers(DongleModel& model, const Bytes& request)
 {
     std::vector<Bytes> out;
-    for (const sim::WirePlan& plan : model.feed(request)) {
-        Bytes all;
-        for (const sim::WirePart& part : plan)
-            all.insert(all.end(), part.bytes.begin(), part.bytes.end());
-        out.push_back(all);
-    }
+    for (const sim::WirePlan& plan : model.feed(request))
+        out.push_back(joined(plan));
     return out;
-}
-
-struct ToolParse {
-    int result;
-    Bytes frame;
-};
-
-// What the tool's parser makes of the bytes.
-ToolParse tool_parse(const Bytes& wire)
-{
-    MBUS_reset_parser();
-    int result = MBUS_NO_FRAME;
-    for (uint8_t b : wire) {
-        result = MBUS_parse_byte(b);
-        if (result != MBUS_IN_PROGRESS)
-            break;
-    }
-    uint16_t n = 0;
-    const uint8_t* f = MBUS_get_raw_frame(&n);
-    ToolParse p{result, Bytes(f, f + n)};
-    MBUS_reset_parser();
-    return p;
 }
 
 // A request to the Dongle as the tool's frame builder makes it.
