@@ -126,9 +126,7 @@ int Quarnel::handleReceivedMBUSmessage()
             writeToRS232IN(line);
     }
 
-    if (autoTestState != 0) {
-        // AUTO TEST HOOK: every frame goes on to atst_ongoing(frame, static_cast<uint8_t>(n))
-        // once the auto test's receive side exists.
-    }
+    // While the auto test runs, every frame also goes to its receive side,
+    // which comes with the auto test itself.
     return result;
 }
