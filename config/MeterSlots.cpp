@@ -114,74 +114,19 @@ void Quarnel::del_meter_data(uint8_t slot)
     set_meter_data(slot);
 }
 
-long Quarnel::onCmdMeter1Get(FXObject*, FXSelector, void*)
-{
-    get_meter_data(0);
-    return 1;
-}
+// One handler per button: page n drives slot n - 1.
+#define METER_SLOT_HANDLER(n, op, call)                                                                      \
+    long Quarnel::onCmdMeter##n##op(FXObject*, FXSelector, void*)                                              \
+    {                                                                                                          \
+        call(n - 1);                                                                                           \
+        return 1;                                                                                              \
+    }
+#define METER_SLOT_HANDLERS(n)                                                                               \
+    METER_SLOT_HANDLER(n, Get, get_meter_data)                                                                 \
+    METER_SLOT_HANDLER(n, Set, set_meter_data)                                                                 \
+    METER_SLOT_HANDLER(n, Del, del_meter_data)
 
-long Quarnel::onCmdMeter2Get(FXObject*, FXSelector, void*)
-{
-    get_meter_data(1);
-    return 1;
-}
-
-long Quarnel::onCmdMeter3Get(FXObject*, FXSelector, void*)
-{
-    get_meter_data(2);
-    return 1;
-}
-
-long Quarnel::onCmdMeter4Get(FXObject*, FXSelector, void*)
-{
-    get_meter_data(3);
-    return 1;
-}
-
-long Quarnel::onCmdMeter1Set(FXObject*, FXSelector, void*)
-{
-    set_meter_data(0);
-    return 1;
-}
-
-long Quarnel::onCmdMeter2Set(FXObject*, FXSelector, void*)
-{
-    set_meter_data(1);
-    return 1;
-}
-
-long Quarnel::onCmdMeter3Set(FXObject*, FXSelector, void*)
-{
-    set_meter_data(2);
-    return 1;
-}
-
-long Quarnel::onCmdMeter4Set(FXObject*, FXSelector, void*)
-{
-    set_meter_data(3);
-    return 1;
-}
-
-long Quarnel::onCmdMeter1Del(FXObject*, FXSelector, void*)
-{
-    del_meter_data(0);
-    return 1;
-}
-
-long Quarnel::onCmdMeter2Del(FXObject*, FXSelector, void*)
-{
-    del_meter_data(1);
-    return 1;
-}
-
-long Quarnel::onCmdMeter3Del(FXObject*, FXSelector, void*)
-{
-    del_meter_data(2);
-    return 1;
-}
-
-long Quarnel::onCmdMeter4Del(FXObject*, FXSelector, void*)
-{
-    del_meter_data(3);
-    return 1;
-}
+METER_SLOT_HANDLERS(1)
+METER_SLOT_HANDLERS(2)
+METER_SLOT_HANDLERS(3)
+METER_SLOT_HANDLERS(4)
