@@ -2,6 +2,7 @@
 // both edit the two-digit options text, which is what Set sends.
 #include <cstdio>
 
+#include "MeterRecord.h"
 #include "Quarnel.h"
 #include "meter_options.h"
 
@@ -26,39 +27,25 @@ void Quarnel::set_option(uint8_t slot)
         return;
     const uint8_t options = METER_OPTION_PRESETS[item];
     show_options_text(meterOptionsHex[slot], options);
-    for (int b = 0; b < 8; b++) {
-        bool set = (options >> b) & 1;
-        if ((1 << b) == METER_OPT_DATA_INVALID)
-            set = !set;
-        meterOptionCheck[b][slot]->setCheck(set, false);
-    }
+    for (int b = 0; b < 8; b++)
+        meterOptionCheck[b][slot]->setCheck(option_bit_checked(options, b), false);
 }
 
 void Quarnel::set_option_from_chkbox(uint8_t slot, uint8_t mask)
 {
-    int bit = 0;
-    while (bit < 8 && (1 << bit) != mask)
-        bit++;
-    if (slot >= METER_SLOTS || bit == 8)
+    const int bit = option_mask_bit(mask);
+    if (slot >= METER_SLOTS || bit < 0)
         return;
 
     // Once a bit is changed by hand the list no longer names a preset.
     meterOptionList[slot]->setCurrentItem(METER_PRESET_NONE, false);
-    uint8_t options = 0;
-    convertStringToHex(meterOptionsHex[slot]->getText().text(), &options, 1);
+    const uint8_t options = record_option_byte(meterOptionsHex[slot]->getText().text());
     const bool checked = meterOptionCheck[bit][slot]->getCheck() == TRUE;
 
     if (mask == METER_OPT_TIMEDATE_F && checked)
         FXMessageBox::information(this, MBOX_OK, app_title, "%s", TIMEDATE_F_NOTE);
 
-    bool set = checked;
-    if (mask == METER_OPT_DATA_INVALID)
-        set = !set;
-    if (set)
-        options |= mask;
-    else
-        options &= static_cast<uint8_t>(~mask);
-    show_options_text(meterOptionsHex[slot], options);
+    show_options_text(meterOptionsHex[slot], option_byte_from_check(options, mask, checked));
 }
 
 long Quarnel::onCmdMOption1(FXObject*, FXSelector, void*)

@@ -21,6 +21,26 @@ uint8_t record_option_byte(const char* text)
     return value;
 }
 
+bool option_bit_checked(uint8_t options, int bit)
+{
+    const bool set = (options >> bit) & 1;
+    return (1 << bit) == OPTION_INVERTED_MASK ? !set : set;
+}
+
+int option_mask_bit(uint8_t mask)
+{
+    for (int bit = 0; bit < 8; bit++)
+        if (mask == (1 << bit))
+            return bit;
+    return -1;
+}
+
+uint8_t option_byte_from_check(uint8_t options, uint8_t mask, bool checked)
+{
+    const bool set = mask == OPTION_INVERTED_MASK ? !checked : checked;
+    return static_cast<uint8_t>(set ? options | mask : options & ~mask);
+}
+
 uint16_t record_decimal(const char* text)
 {
     while (*text == ' ' || *text == '\t')

@@ -21,6 +21,14 @@ uint8_t record_hex_byte(const char* text, size_t high, size_t low);
 // The option byte of an options text: its first pair of hex digits, 0 when
 // the text has fewer than two characters.
 uint8_t record_option_byte(const char* text);
+// The Dongle's and a meter's option byte alike show bit 7 inverted on its
+// check button ("Dongle initiated", "Meter data valid"): checked while clear.
+#define OPTION_INVERTED_MASK 0x80
+bool option_bit_checked(uint8_t options, int bit);
+// The bit of a single-bit mask, -1 for any other mask.
+int option_mask_bit(uint8_t mask);
+// The option byte after the check button of `mask` became `checked`.
+uint8_t option_byte_from_check(uint8_t options, uint8_t mask, bool checked);
 // Decimal value modulo 65536: leading blanks, an optional sign, then digits
 // up to the first non-digit. A text without digits counts 0; the low bits
 // stay right however long the digit string is.

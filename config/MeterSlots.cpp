@@ -3,7 +3,6 @@
 
 #include "MeterRecord.h"
 #include "Quarnel.h"
-#include "meter_options.h"
 
 #define METER_GET_ENCRYPTED_LENGTH 16
 // 0x0F, the code, the slot and the 74-byte record are 77 bytes: five blocks
@@ -104,7 +103,7 @@ void Quarnel::del_meter_data(uint8_t slot)
     meterMedia[slot]->setText("0xff:Reserved", false);
     meterOptionsHex[slot]->setText("00", false);
     for (int b = 0; b < 8; b++)
-        meterOptionCheck[b][slot]->setCheck((1 << b) == METER_OPT_DATA_INVALID ? TRUE : FALSE, false);
+        meterOptionCheck[b][slot]->setCheck(option_bit_checked(0x00, b), false);
     meterInstallState[slot]->setText(FXStringVal(INSTALL_STATE_INSTALLATION), false);
     meterMbusAddress[slot]->setText("0", false);
     meterT1Period[slot]->setText("900", false);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MeterRecord.h"
 #include "Quarnel.h"
 
 #define METER_ANSWER_LONG_FORM 107
@@ -52,9 +53,8 @@ void Quarnel::handleBus(uint8_t* record)
     char text[64];
     std::snprintf(text, sizeof(text), "%02X", record[0]);
     dongleOptionsHex->setText(text, false);
-    for (int b = 0; b < 7; b++)
-        dongleOptionCheck[b]->setCheck((record[0] >> b) & 1, false);
-    dongleOptionCheck[7]->setCheck(!(record[0] & DONGLE_OPT_NOT_INITIATED), false);
+    for (int b = 0; b < 8; b++)
+        dongleOptionCheck[b]->setCheck(option_bit_checked(record[0], b), false);
 
     manufacturer_code(record + 9, text);
     dongleManufacturer->setText(text, false);
@@ -92,9 +92,8 @@ void Quarnel::handleMeter(uint8_t* answer, uint8_t n)
     if (inside(0)) {
         std::snprintf(text, sizeof(text), "%02x", r[0]);
         meterOptionsHex[s]->setText(text, false);
-        for (int b = 0; b < 7; b++)
-            meterOptionCheck[b][s]->setCheck((r[0] >> b) & 1, false);
-        meterOptionCheck[7][s]->setCheck(!(r[0] & 0x80), false);
+        for (int b = 0; b < 8; b++)
+            meterOptionCheck[b][s]->setCheck(option_bit_checked(r[0], b), false);
     }
     if (inside(1)) {
         std::snprintf(text, sizeof(text), "%d", r[1]);

@@ -1,8 +1,8 @@
 // Dispatch of received long frames: decryption of mode-4 answers, the
 // Dongle's answer codes, and the record line of meter telegrams.
 #include <cstdio>
-#include <cstdlib>
 
+#include "MeterRecord.h"
 #include "Quarnel.h"
 #include "mbus.h"
 #include "records.h"
@@ -21,12 +21,11 @@
 #define LONG_HEADER_RECORDS 19
 #define SHORT_HEADER_RECORDS 13 // the two bytes behind the short header are not records
 
-// An address field reads as a decimal number, 0 when it holds none; "256"
-// and "0" name the same primary address.
+// The address as Set writes it into the slot: "256", "0" and an empty
+// field all name primary address 0.
 static int slot_address(const FXString& text)
 {
-    long value = std::strtol(text.text(), nullptr, 10);
-    return static_cast<int>(((value % 256) + 256) % 256);
+    return static_cast<uint8_t>(record_decimal(text.text()));
 }
 
 // The key of an encrypted answer: the Dongle's own, or that of the first

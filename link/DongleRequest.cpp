@@ -2,6 +2,7 @@
 // every sender, plain or in encryption mode 4.
 #include <cstring>
 
+#include "MeterRecord.h"
 #include "Quarnel.h"
 #include "mbus.h"
 
@@ -19,9 +20,7 @@ bool Quarnel::chk_board_selected()
 // says so; a text without two hex digits counts as option byte 0.
 bool Quarnel::dongleRequestEncrypted() const
 {
-    uint8_t options = 0;
-    convertStringToHex(dongleOptionsHex->getText().text(), &options, 1);
-    return wiredMode && (options & DONGLE_OPT_ENCRYPTION_MBUS);
+    return wiredMode && (record_option_byte(dongleOptionsHex->getText().text()) & DONGLE_OPT_ENCRYPTION_MBUS);
 }
 
 uint8_t* Quarnel::buildDongleRequest(uint8_t code, const uint8_t* params, uint8_t paramCount,

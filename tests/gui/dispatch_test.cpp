@@ -273,7 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterKeyCase{{"256", "0", "0", "0"}, 0, 0, true},
                       MeterKeyCase{{"x", "0", "0", "0"}, 0, 0, true},  // no number reads as 0
                       MeterKeyCase{{"1", "2", "3", "261"}, 3, 5, true},
-                      MeterKeyCase{{"255", "1", "1", "1"}, 0, 255, true}));
+                      MeterKeyCase{{"255", "1", "1", "1"}, 0, 255, true},
+                      // 2^64 + 5 and -251 name address 5, as Set writes them into the slot.
+                      MeterKeyCase{{"1", "18446744073709551621", "3", "4"}, 1, 5, true},
+                      MeterKeyCase{{"1", "2", "-251", "4"}, 2, 5, true}));
 
 TEST_F(DispatchTest, EncryptedMeterAnswerWithoutASlotOfItsAddressIsTakenAsReceived)
 {

@@ -296,3 +296,47 @@ TEST(DongleRecordBuild, MissingCharactersCountZero)
 }
 
 } // namespace
+
+namespace {
+
+struct CheckCase {
+    uint8_t options;
+    uint8_t mask;
+    bool checked;
+    uint8_t expected;
+};
+
+} // namespace
+
+// Bit 7 is shown inverted on both pages: ticking it clears the bit.
+TEST(OptionChecks, OneBitFollowsItsButton)
+{
+    const CheckCase cases[] = {
+        {0x80, 0x01, true, 0x81},  {0x81, 0x80, true, 0x01},  {0x07, 0x80, false, 0x87},
+        {0x04, 0x80, true, 0x04},  {0x00, 0x02, true, 0x02},  {0xFF, 0x20, false, 0xDF},
+        {0x84, 0x04, true, 0x84},  {0x85, 0x04, false, 0x81},
+    };
+    for (const CheckCase& c : cases)
+        EXPECT_EQ(c.expected, option_byte_from_check(c.options, c.mask, c.checked))
+            << std::hex << int(c.options) << " mask " << int(c.mask) << " checked " << c.checked;
+}
+
+TEST(OptionChecks, ButtonStatesOfAByte)
+{
+    // 0x85: bits 0 and 2 set, bit 7 set so its inverted button is clear.
+    const bool expected85[8] = {true, false, true, false, false, false, false, false};
+    // 0x00: only the inverted button is checked (the erase record).
+    const bool expected00[8] = {false, false, false, false, false, false, false, true};
+    for (int b = 0; b < 8; b++) {
+        EXPECT_EQ(expected85[b], option_bit_checked(0x85, b)) << b;
+        EXPECT_EQ(expected00[b], option_bit_checked(0x00, b)) << b;
+    }
+}
+
+TEST(OptionChecks, OnlySingleBitMasksNameAButton)
+{
+    for (int bit = 0; bit < 8; bit++)
+        EXPECT_EQ(bit, option_mask_bit(static_cast<uint8_t>(1 << bit)));
+    for (uint8_t mask : {0x00, 0x03, 0x81, 0xFF})
+        EXPECT_EQ(-1, option_mask_bit(mask)) << int(mask);
+}
