@@ -11,6 +11,7 @@
 #include "TraceText.h"
 #include "build_config.h"
 #include "dongle_codes.h"
+#include "mbus.h"
 #include "utilityfunctions.h"
 
 extern const char app_name[];
@@ -308,7 +309,9 @@ public:
 
     // ---- answer decoders (link/) ----
     void handleBus(uint8_t* record);
-    void handleMeter(uint8_t* answer, uint8_t n);
+    // n chooses the form (the frame's L, or 107 for a login image); only the
+    // `held` bytes the caller really has from `answer` on are read.
+    void handleMeter(uint8_t* answer, uint8_t n, unsigned held);
     void handleStats(uint8_t* payload);
     void handleEEPROM(uint8_t* payload);
 
@@ -319,7 +322,13 @@ public:
 
     // ---- wired link and poll loop (link/) ----
     void closeComPort();
-    void pollWired();
+    // A reaction to one parse result: a frame, a lone acknowledge or a run
+    // of zero bytes; `bytes` are the bytes read that gave it.
+    typedef void (Quarnel::*FrameReaction)(MBUS_parse_result result, const uint8_t* bytes, long n);
+    void walkFrames(const uint8_t* bytes, long n, FrameReaction react);
+    // True when the run read something or changed a widget or the wait.
+    bool pollWired();
+    void reactWired(MBUS_parse_result result, const uint8_t* bytes, long n);
     void reportNotConnected();
     void countEmptyTick(uint8_t fullTicks, int baseDots);
     void answerAsMeter(uint8_t control);

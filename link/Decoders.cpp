@@ -9,7 +9,6 @@
 
 #define METER_ANSWER_LONG_FORM 107
 #define METER_ANSWER_SHORT_FORM 75
-#define DONGLE_ANSWER_OVERHEAD 17 // L counts C, A and the header up to the code
 #define STATS_RECORD_SIZE 14
 #define EEPROM_ROWS 8
 #define EEPROM_ROW_BYTES 16
@@ -76,11 +75,12 @@ static const char* payload_text(const uint8_t* bytes, unsigned at, unsigned size
     return reinterpret_cast<const char*>(bytes + at);
 }
 
-// n is the frame's L, so the answer holds n - 17 bytes: only fields that lie
-// wholly inside them are shown. A slot above 3 names no page.
-void Quarnel::handleMeter(uint8_t* answer, uint8_t n)
+// n only chooses the form; what is read is bounded by the `held` bytes the
+// caller has: only fields that lie wholly inside them are shown. A slot
+// above 3 names no page.
+void Quarnel::handleMeter(uint8_t* answer, uint8_t n, unsigned held)
 {
-    const unsigned payload = n > DONGLE_ANSWER_OVERHEAD ? n - DONGLE_ANSWER_OVERHEAD : 0;
+    const unsigned payload = held;
     if (payload == 0 || answer[0] >= METER_SLOTS)
         return;
     const int s = answer[0];

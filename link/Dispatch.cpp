@@ -79,7 +79,8 @@ int Quarnel::handleReceivedMBUSmessage()
             handleBus(payload);
             break;
         case CMD_ANS_METER:
-            handleMeter(payload, frame[FRAME_L]);
+            // The payload ends before the checksum and the stop byte.
+            handleMeter(payload, frame[FRAME_L], n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0);
             break;
         case CMD_ANS_EEPROM:
             handleEEPROM(payload);

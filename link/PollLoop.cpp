@@ -26,12 +26,17 @@ static const char ack_byte[1] = {static_cast<char>(MBUS_ACK)};
 
 long Quarnel::onTimer(FXObject*, FXSelector, void*)
 {
-    if (serialConnected)
-        pollWired();
-    else if (wiredMode == 1 && pendingRequest != PENDING_NONE)
+    bool changed = false;
+    if (serialConnected) {
+        changed = pollWired();
+    } else if (wiredMode == 1 && pendingRequest != PENDING_NONE) {
         reportNotConnected();
+        changed = true;
+    }
     getApp()->addTimeout(this, ID_TIMER, POLL_PERIOD_MS);
-    return 1;
+    // Telling FOX that nothing changed spares it the update pass over every
+    // widget ten times a second while the tool sits idle.
+    return changed ? 1 : 0;
 }
 
 void Quarnel::reportNotConnected()
@@ -42,33 +47,67 @@ void Quarnel::reportNotConnected()
     answerTicks = WIRED_ANSWER_TICKS;
 }
 
-void Quarnel::pollWired()
+// Every frame of a read is handled in turn: a telegram right behind an
+// acknowledge, or two telegrams from the bus, are not lost. The bytes of a
+// frame still incomplete at the end stay in the parser for the next read.
+void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
+{
+    for (long i = 0; i < n; i++) {
+        const uint8_t stateBefore = MBUS_parser_state;
+        const uint16_t storedBefore = MBUS_parser_message_pointer;
+        const MBUS_parse_result result = MBUS_parse_byte(bytes[i]);
+        switch (result) {
+        case MBUS_IN_PROGRESS:
+            break;
+        case MBUS_NO_FRAME: {
+            // A byte that broke a frame without being taken into it may be
+            // the start of the next frame; an idle parser simply skips it.
+            const bool taken = MBUS_parser_message_pointer != storedBefore;
+            MBUS_reset_parser();
+            if (stateBefore != MBUS_PARSER_IDLE && !taken)
+                i--;
+            break;
+        }
+        case MBUS_ZERO_BYTE: {
+            // A run of idle zero bytes is traced as one line.
+            long run = 1;
+            while (i + run < n && bytes[i + run] == 0)
+                run++;
+            (this->*react)(result, bytes + i, run);
+            i += run - 1;
+            break;
+        }
+        default:
+            (this->*react)(result, bytes + i, 1);
+            break;
+        }
+    }
+}
+
+bool Quarnel::pollWired()
 {
     uint8_t buffer[POLL_READ_SIZE];
     long n = serial_read(comHandle, buffer, sizeof(buffer));
     if (n < 0)
-        return;
+        return false;
     if (n == 0) {
+        if (pendingRequest == PENDING_NONE)
+            return false;
         countEmptyTick(WIRED_ANSWER_TICKS, 3);
-        return;
+        return true;
     }
+    walkFrames(buffer, n, &Quarnel::reactWired);
+    return true;
+}
 
-    // One frame a read: whatever follows the byte that completed or broke
-    // a frame is dropped.
-    MBUS_parse_result result = MBUS_parse_byte(buffer[0]);
-    for (long i = 1; i < n && result == MBUS_IN_PROGRESS; i++)
-        result = MBUS_parse_byte(buffer[i]);
-    if (result == MBUS_NO_FRAME) {
-        MBUS_reset_parser();
-        return;
-    }
-    if (result == MBUS_IN_PROGRESS)
-        return;
-
+// One frame (or lone acknowledge, or run of zero bytes) on the wired link.
+// `bytes` are the bytes read that gave the result when no frame was stored.
+void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
+{
     uint16_t count = 0;
     const uint8_t* frame = MBUS_get_raw_frame(&count);
     if (result == MBUS_ZERO_BYTE || result == MBUS_SINGLE_E5)
-        writeDataToRS232IN(reinterpret_cast<const char*>(buffer), static_cast<int>(n));
+        writeDataToRS232IN(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
     else
         writeRxLines(reinterpret_cast<const char*>(frame), count);
 
@@ -88,6 +127,7 @@ void Quarnel::pollWired()
         MBUS_reset_parser();
         break;
     case MBUS_SINGLE_E5:
+        MBUS_reset_parser();
         if (autoTestState != 0) {
             atst_ack_0xe5();
         } else if (updateState == 2) {
@@ -96,7 +136,6 @@ void Quarnel::pollWired()
             writeToRS232IN("LONG timeout\n");
             getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 20000);
         }
-        MBUS_reset_parser();
         break;
     case MBUS_LONG_FRAME_BAD_CS: {
         const uint8_t length = frame[1];

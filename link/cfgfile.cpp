@@ -59,11 +59,22 @@ int rdCfgFile(char* buffer, int size)
     return 1;
 }
 
+// The reader adds one line feed too many before it takes it off again, so
+// a text it can read back leaves room for that and the terminating zero.
+bool cfg_text_fits(const char* text)
+{
+    return std::strlen(text) + 2 <= CFG_BUFFER_SIZE;
+}
+
 // The file holds the last port and every login profile, so it is replaced
 // through a temporary file and a rename: a full disk or a crash mid-write
-// leaves the old file as it was, never a truncated one.
+// leaves the old file as it was, never a truncated one. A text the reader
+// could not take back is never written: the file would become unreadable,
+// and with it the port line, service mode and every profile.
 int wrCfgFile(const char* text)
 {
+    if (!cfg_text_fits(text))
+        return 0;
     const std::string path = settings_file_path();
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(&temp[0]);

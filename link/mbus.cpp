@@ -4,7 +4,9 @@
 
 uint8_t MBUS_message[MBUS_MESSAGE_SIZE];
 uint16_t MBUS_parser_message_pointer = 0;
-uint8_t MBUS_parser_state = 0;
+// Idle from the start, so that a frame arriving before the first request
+// is taken like any other.
+uint8_t MBUS_parser_state = MBUS_PARSER_IDLE;
 uint8_t MBUS_parser_long_frame_length_to_expect = 0;
 
 // Offsets inside a long frame.

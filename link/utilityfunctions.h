@@ -40,4 +40,8 @@ void decrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uin
 #define CFG_BUFFER_SIZE 8192
 #define CFG_LINE_MAX 255
 int rdCfgFile(char* buffer, int size);
+// Whether rdCfgFile can read `text` back whole.
+bool cfg_text_fits(const char* text);
+// 1 when written (or when the platform failed silently); 0 when the text
+// would not fit the reader's buffer, in which case the file is untouched.
 int wrCfgFile(const char* text);

@@ -111,7 +111,7 @@ TEST_P(DecodersOptions, DongleTabInUpperCaseMeterPageInLowerCase)
     EXPECT_EQ(FXString(c.dongleHex), w->dongleOptionsHex->getText());
 
     Bytes answer = meter_answer(1, c.options, 74, counting_key(0), counting_key(1));
-    w->handleMeter(answer.data(), 17 + 74);
+    w->handleMeter(answer.data(), 17 + 74, 74);
     EXPECT_EQ(FXString(c.meterHex), w->meterOptionsHex[1]->getText());
 
     for (int b = 0; b < 8; b++) {
@@ -158,7 +158,7 @@ TEST_P(DecodersKeys, HiddenMaskedOrShown)
     Bytes record = dongle_record(0x80, c.key);
     w->handleBus(record.data());
     Bytes answer = meter_answer(3, 0x80, 74, c.key, c.key);
-    w->handleMeter(answer.data(), 17 + 74);
+    w->handleMeter(answer.data(), 17 + 74, 74);
 
     EXPECT_EQ(c.dongle ? std::string(c.dongle) : kStars, w->dongleAesKey->getText().text());
     EXPECT_EQ(c.iek ? std::string(c.iek) : kStars, w->meterIek[3]->getText().text());
@@ -185,7 +185,7 @@ TEST_F(DecodersTest, MeterAnswerFillsTheFieldsOfItsSlotOnly)
     mark_meter_pages();
     w->serviceMode = 1;
     Bytes answer = meter_answer(2, 0x03, 74, counting_key(0x00), counting_key(0x01));
-    w->handleMeter(answer.data(), 74); // the record up to the KEY, no option-board form
+    w->handleMeter(answer.data(), 74, 57); // the record up to the KEY, no option-board form
 
     EXPECT_EQ(FXString("03"), w->meterOptionsHex[2]->getText());
     EXPECT_EQ(FXString("252"), w->meterInstallState[2]->getText());
@@ -212,7 +212,7 @@ TEST_F(DecodersTest, MeterAnswerForASlotAbove3ChangesNoPage)
         for (int s = 0; s < METER_SLOTS; s++)
             w->meterOptionCheck[0][s]->setCheck(FALSE);
         Bytes answer = meter_answer(slot, 0x01, 107, counting_key(0), counting_key(1));
-        w->handleMeter(answer.data(), 124);
+        w->handleMeter(answer.data(), 124, 107);
         for (int s = 0; s < METER_SLOTS; s++) {
             for (FXTextField* f : meter_fields(s))
                 EXPECT_EQ(FXString("keep"), f->getText()) << "slot byte " << int(slot) << ", page " << s;
@@ -246,7 +246,7 @@ TEST_P(DecodersLongForm, OptionBoardFields)
     const BoardCase& c = GetParam();
     mark_meter_pages();
     Bytes answer = with_long_form(meter_answer(0, 0x01, 107, counting_key(0), counting_key(1)), c.r74, c.text, c.date);
-    w->handleMeter(answer.data(), 124); // L of a frame carrying the 107 bytes
+    w->handleMeter(answer.data(), 124, 107); // L of a frame carrying the 107 bytes
     EXPECT_EQ(FXString(c.info), w->optionBoardInfo[0]->getText());
     EXPECT_EQ(FXString(c.dateText), w->optionBoardDateTime[0]->getText());
 }
@@ -265,13 +265,27 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{0, "QMB102AHW123456SN654321", {0x2A, 0x00, 0x00, 0x00, 0x00}, "QMB-1.02-A-HW123456-SN654321",
                   ""}));
 
+// A login profile keeps the 107-byte image itself: the whole long form is
+// held, so its version text and option-board date are shown.
+TEST_F(DecodersTest, LoginImageOf107BytesShowsTheWholeLongForm)
+{
+    mark_meter_pages();
+    Bytes image = with_long_form(meter_answer(3, 0x01, 107, counting_key(0), counting_key(1)), 0,
+                                 "QMB102AHW123456SN654321", {0x1E, 0x2D, 0x0E, 0xAF, 0x3B});
+    ASSERT_EQ(107u, image.size());
+    w->handleMeter(image.data(), 107, image.size());
+    EXPECT_EQ(FXString("QMB-1.02-A-HW123456-SN654321"), w->optionBoardInfo[3]->getText());
+    EXPECT_EQ(FXString("15/11 2029 14:45:30"), w->optionBoardDateTime[3]->getText());
+    EXPECT_EQ(FXString("17"), w->meterMbusAddress[3]->getText());
+}
+
 TEST_F(DecodersTest, ShortFormShowsTheTextAsItCameAndItsDate)
 {
     mark_meter_pages();
     Bytes answer = meter_answer(1, 0x01, 87, counting_key(0), counting_key(1));
     put_text(answer, 1 + 57, "OB-1.0");
     put(answer, 1 + 81, {0x05, 0x04, 0x03, 0x02, 0x01});
-    w->handleMeter(answer.data(), 104);
+    w->handleMeter(answer.data(), 104, 87);
     EXPECT_EQ(FXString("OB-1.0"), w->optionBoardInfo[1]->getText());
     EXPECT_EQ(FXString("02/01 2000 03:04:05"), w->optionBoardDateTime[1]->getText());
 }
@@ -303,7 +317,7 @@ TEST_P(DecodersTruncated, FieldsBeyondThePayloadAreNotShown)
     Bytes payload(full.begin(), full.begin() + (c.n > 17 ? c.n - 17 : 0));
     if (payload.empty())
         payload.push_back(0); // a byte to point at; nothing is read from it
-    w->handleMeter(payload.data(), c.n);
+    w->handleMeter(payload.data(), c.n, c.n > 17 ? c.n - 17 : 0);
 
     const std::vector<FXTextField*> fields = meter_fields(0);
     for (size_t i = 0; i < 11; i++)

@@ -28,6 +28,11 @@ const Bytes kReqUd2 = {0x10, 0x5B, 0x01, 0x5C, 0x16};
 const Bytes kPatternA = {0x68, 0x05, 0x05, 0x68, 0x08, 0x00, 0x72, 0x06, 0x6D, 0xED, 0x16};
 const Bytes kPatternB = {0x68, 0x06, 0x06, 0x68, 0x53, 0xFE, 0x51, 0x01, 0x7A, 0x00, 0x1D, 0x16};
 const Bytes kLongFrame = {0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x72, 0x7B, 0x16};
+// Two meter telegrams from primary address 7 (water), records from byte 19.
+const Bytes kMeterHeader = {0x72, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x01, 0x07, 0x05, 0x00, 0x00, 0x00};
+const Bytes kTelegramVol =
+    long_frame(0x08, 0x07, cat({kMeterHeader, {0x0C, 0x13, 0x34, 0x12, 0x00, 0x00, 0x89, 0x40, 0xFD, 0x1A, 0x02}}));
+const Bytes kTelegramValve = long_frame(0x08, 0x07, cat(kMeterHeader, {0x89, 0x40, 0xFD, 0x1A, 0x02}));
 
 // The meter telegram, record by record as the link's documentation lists it.
 Bytes meter_telegram()
@@ -442,12 +447,26 @@ const std::vector<ReadCase>& read_cases()
         {"PatternA", kPatternA, {0xE5}, {"Rx: " + hex(kPatternA), "Tx: e5 "}, true},
         {"PatternB", kPatternB, {0xE5}, {"Rx: " + hex(kPatternB), "Tx: e5 "}, true},
         {"OtherLongFrameIsDispatched", kLongFrame, {}, {"Rx: 68 03 03 68 08 01 72 7B 16 "}, true},
-        {"NoiseBeforeFrame", cat({0x33}, kSndNke), {}, {}, false},
-        {"TwoLongFrames", cat(kLongFrame, kPatternB), {}, {"Rx: 68 03 03 68 08 01 72 7B 16 "}, true},
-        {"TwoShortFrames", cat(kSndNke, kReqUd2), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        // Every frame of a read is handled, in order; noise is skipped.
+        {"NoiseBeforeFrame", cat({0x33}, kSndNke), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"NoiseBetweenFrames", cat({kSndNke, {0x33, 0x01, 0x16}, kPatternB}), {0xE5, 0xE5},
+         {"Rx: 10 40 05 45 16 ", "Tx: e5 ", "Rx: " + hex(kPatternB), "Tx: e5 "}, true},
+        {"TwoLongFrames", cat(kLongFrame, kPatternB), {0xE5},
+         {"Rx: 68 03 03 68 08 01 72 7B 16 ", "Rx: " + hex(kPatternB), "Tx: e5 "}, true},
+        {"TwoShortFrames", cat(kSndNke, kReqUd2), cat({0xE5}, meter_telegram()),
+         with_tx({"Rx: 10 40 05 45 16 ", "Tx: e5 ", "Rx: 10 5B 01 5C 16 "}, meter_telegram()), true},
+        {"TwoMeterTelegrams", cat(kTelegramVol, kTelegramValve), {},
+         {"Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, ", "Rx: " + hex(kTelegramValve),
+          "Valve:2=Busy, "},
+         true},
         {"LoneE5", {0xE5}, {}, {"Rx: E5 "}, true},
-        {"E5ThenFrame", cat({0xE5}, kSndNke), {}, {"Rx: E5 10 40 05 45 16 "}, true},
-        {"ZeroByte", {0x00, 0x10, 0x40}, {}, {"Rx: 00 10 40 "}, false},
+        {"E5ThenFrame", cat({0xE5}, kSndNke), {0xE5}, {"Rx: E5 ", "Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"E5ThenTelegram", cat({0xE5}, kTelegramVol), {},
+         {"Rx: E5 ", "Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, "}, true},
+        // A frame broken by the start of the next one does not take that one with it.
+        {"BrokenFrameThenFrame", cat({0x68, 0x03, 0x03}, kSndNke), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"ZeroBytes", cat({0x00, 0x00}, kSndNke), {0xE5}, {"Rx: 00 00 ", "Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"ZeroByteAlone", {0x00}, {}, {"Rx: 00 "}, false},
         {"LongFrameBadChecksum", {0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x72, 0x7C, 0x16}, {},
          {"Rx: 68 03 03 68 08 01 72 7C 16 ", "WARNING: CHECKSUM FALSE Should be: 0x7b"}, false},
         {"LongFrameBadStop", {0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x72, 0x7B, 0x17}, {}, {}, false},
