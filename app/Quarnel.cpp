@@ -92,6 +92,12 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TRANSFER7, Quarnel::onCmdTransfer7),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TRANSFER8, Quarnel::onCmdTransfer8),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TRANSFER9, Quarnel::onCmdTransfer9),
+    // radio stick, control enabling and About
+    // "Tx cmds" page, carrier and serial numbers
+    // auto test
+    // login profiles
+    // firmware update
+    // EEPROM reader and converters
 };
 // clang-format on
 

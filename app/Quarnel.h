@@ -213,8 +213,16 @@ public:
     FXTextField* optionBoardInfo[METER_SLOTS] = {};
     FXTextField* optionBoardDateTime[METER_SLOTS] = {};
 
-    // ---- EEPROM page (service mode; absent until built) ----
+    // ---- "Tx cmds" page (service mode; null otherwise) ----
+    FXTabItem* txCmdsTab = nullptr;
+
+    // ---- "Auto test" page (service mode; null otherwise) ----
+    FXTabItem* autoTestTab = nullptr;
+
+    // ---- "EEPROM" and "Convert" pages (service mode; null otherwise) ----
+    FXTabItem* eepromTab = nullptr;
     FXText* eepromText = nullptr;
+    FXTabItem* convertTab = nullptr;
 
     // ---- Trace page ----
     FXTabItem* traceTab = nullptr;
@@ -337,8 +345,18 @@ public:
     // answer was an error code or is not supported.
     int handleReceivedMBUSmessage();
 
+    // ---- radio stick, control enabling and About (link/, app/) ----
+
+    // ---- "Tx cmds" page, meter commands, carrier, serial numbers (config/, service/) ----
+
     // ---- auto test (service/) ----
     void atst_ack_0xe5();
+
+    // ---- login profiles (service/) ----
+
+    // ---- firmware update (service/) ----
+
+    // ---- EEPROM reader and converters (service/) ----
 
     // ---- handlers ----
     long onCmdrs232INClear(FXObject*, FXSelector, void*);

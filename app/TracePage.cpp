@@ -23,6 +23,8 @@ void Quarnel::buildTracePage()
     if (rdCfgFile(cfgBuf, CFG_BUFFER_SIZE) && has_service_marker(cfgBuf, QUARNEL_SERVICE_MARKER)) {
         serviceMode = 1;
         buildServiceTraceControls(row);
+        // The service pages follow the Trace page, in this order:
+        // "Tx cmds", "Auto test", "EEPROM", "Convert".
     }
 }
 
