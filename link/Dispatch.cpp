@@ -58,11 +58,13 @@ int Quarnel::handleReceivedMBUSmessage()
     if (byte(FRAME_C) == MBUS_C_RSP_UD && ci == CI_LONG_HEADER && byte(FRAME_ENC_MODE) == ENCRYPTION_MODE_4) {
         // Only whole blocks that end before the checksum are decrypted; any
         // other count is the device's fault and the frame is taken as it came.
+        // Zero blocks need no key and change nothing, but are still shown.
         const unsigned count = frame[FRAME_ENC_COUNT];
         FXString key;
         const char* keyText = answer_key_text(this, frame, key);
-        if (count != 0 && count % 16 == 0 && FRAME_DIF + count <= n - 2u && keyText) {
-            decrypt(keyText, frame + FRAME_DIF, count);
+        if (count % 16 == 0 && FRAME_DIF + count <= n - 2u && (keyText || count == 0)) {
+            if (count != 0)
+                decrypt(keyText, frame + FRAME_DIF, count);
             writeToRS232IN("Decrypted:\n");
             writeRxLines(reinterpret_cast<const char*>(frame), n);
         }

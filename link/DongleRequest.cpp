@@ -30,6 +30,11 @@ uint8_t* Quarnel::buildDongleRequest(uint8_t code, const uint8_t* params, uint8_
     const bool encrypted = encryptedLength != 0 && dongleRequestEncrypted();
     const unsigned body = 2u + paramCount; // 0x0F, code, parameters
     *frameLength = 0;
+    // An encrypted length that is no whole number of blocks would leave a
+    // plain tail, one past 253 data bytes would wrap L: such a request is a
+    // sender's mistake and is refused whether or not it would be encrypted.
+    if (encryptedLength % 16 != 0 || DONGLE_HEADER_SIZE + encryptedLength > 253)
+        return nullptr;
     if (DONGLE_HEADER_SIZE + body > 253 || (encrypted && body > encryptedLength))
         return nullptr;
 

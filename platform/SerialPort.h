@@ -32,6 +32,9 @@ SerialHandle serial_open(const char* comName, SerialOpenStatus* status);
 bool serial_get_settings(SerialHandle h, SerialSettings* settings);
 // 8 data bits, even parity, 1 stop bit, raw, at `baud` (2400 or 115200).
 bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud);
+// Test seam: how the line setting tells a pseudo-terminal (which may drop
+// parity) from a real port (which may not). Null restores the device check.
+void serial_set_pty_check(bool (*check)(int fd));
 // Reads return at once with what has arrived.
 bool serial_set_timeouts(SerialHandle h);
 // Returns the bytes read (0 when none waited) or -1 on a failure.

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,18 +123,32 @@ bool serial_get_settings(SerialHandle h, SerialSettings* settings)
     return true;
 }
 
-// tcsetattr fails when none of the requested changes could be made. A
-// pseudo-terminal left on our line by an earlier connect drops PARENB, the
-// only change left, so judge by what the port now has, parity aside.
-static bool serial_line_took(SerialHandle h, const struct termios* want)
+// Unix98 pseudo-terminal slaves (majors 136 to 143) have no line to carry
+// parity and drop PARENB; a real port never does, so it is told by the
+// device itself, whatever the link that named it.
+static bool serial_device_is_pty(int fd)
 {
-    struct termios got;
-    if (tcgetattr(h, &got) != 0)
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+static bool (*serial_is_pty)(int fd) = serial_device_is_pty;
+
+void serial_set_pty_check(bool (*check)(int fd))
+{
+    serial_is_pty = check ? check : serial_device_is_pty;
+}
+
+// Everything the line asks for took effect, parity aside.
+static bool serial_line_took(const struct termios* got, const struct termios* want)
+{
     const tcflag_t parity = PARENB | PARODD;
-    return (got.c_cflag & ~parity) == (want->c_cflag & ~parity) && got.c_iflag == want->c_iflag &&
-           got.c_oflag == want->c_oflag && got.c_lflag == want->c_lflag &&
-           cfgetispeed(&got) == cfgetispeed(want) && cfgetospeed(&got) == cfgetospeed(want);
+    return (got->c_cflag & ~parity) == (want->c_cflag & ~parity) && got->c_iflag == want->c_iflag &&
+           got->c_oflag == want->c_oflag && got->c_lflag == want->c_lflag &&
+           cfgetispeed(got) == cfgetispeed(want) && cfgetospeed(got) == cfgetospeed(want);
 }
 
 bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud)
@@ -158,7 +173,18 @@ bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud)
     tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
         return false;
-    if (tcsetattr(h, TCSANOW, &tio) != 0 && !serial_line_took(h, &tio))
+    // tcsetattr fails only when none of the changes could be made (on a
+    // pseudo-terminal left on our line by an earlier connect, parity is the
+    // only change left), and succeeds when some did: judge by what the port
+    // now has. A real port that refuses even parity would talk to no
+    // Dongle, so it fails here rather than "connect" into time-outs.
+    const int set = tcsetattr(h, TCSANOW, &tio);
+    struct termios got;
+    if (tcgetattr(h, &got) != 0)
+        return false;
+    if (set != 0 && !serial_line_took(&got, &tio))
+        return false;
+    if ((got.c_cflag & (PARENB | PARODD)) != PARENB && !serial_is_pty(h))
         return false;
     std::memcpy(settings->raw, &tio, sizeof tio);
     return true;

@@ -295,7 +295,7 @@ TEST_F(DispatchTest, EncryptedMeterAnswerWithoutASlotOfItsAddressIsTakenAsReceiv
 struct CountCase {
     uint8_t count;   // frame byte 17
     size_t body;     // bytes from frame byte 19 to the checksum
-    bool decrypted;
+    enum { DECRYPTED, ZERO_BLOCKS, AS_RECEIVED } outcome;
 };
 void PrintTo(const CountCase& c, std::ostream* os) { *os << "count " << int(c.count) << ", body " << c.body; }
 
@@ -315,11 +315,20 @@ TEST_P(DispatchEncryptedCount, OnlyWholeBlocksInsideTheFrameAreDecrypted)
     EXPECT_EQ(1, deliver(frame));
 
     const std::vector<std::string> m = messages();
-    if (c.decrypted) {
+    if (c.outcome == CountCase::DECRYPTED) {
         ASSERT_FALSE(m.empty());
         EXPECT_EQ("Decrypted:", m[0]);
         EXPECT_EQ(FXString("85"), w->dongleOptionsHex->getText());
         EXPECT_TRUE(boxes.texts().empty());
+    } else if (c.outcome == CountCase::ZERO_BLOCKS) {
+        // A count of 0 is a whole number of blocks: the frame is shown
+        // "decrypted" as it came, and still reads as an encrypted answer.
+        std::vector<std::string> expected = {"Decrypted:"};
+        for (const std::string& line : rx_lines(frame))
+            expected.push_back(line);
+        EXPECT_EQ(expected, m);
+        EXPECT_EQ(frame, frame_buffer(frame.size()));
+        EXPECT_EQ(std::vector<std::string>{kDongleEncrypted}, boxes.texts());
     } else {
         EXPECT_TRUE(m.empty());
         EXPECT_EQ(frame, frame_buffer(frame.size()));
@@ -330,14 +339,16 @@ TEST_P(DispatchEncryptedCount, OnlyWholeBlocksInsideTheFrameAreDecrypted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DispatchEncryptedCount,
-                         ::testing::Values(CountCase{0x30, 48, true},
-                                           CountCase{0x10, 48, true},   // only the first block
-                                           CountCase{0x00, 48, false},  // nothing to decrypt
-                                           CountCase{0x28, 48, false},  // not whole blocks
-                                           CountCase{0x31, 49, false},
-                                           CountCase{0x30, 47, false},  // would take in the checksum
-                                           CountCase{0x30, 32, false},
-                                           CountCase{0xF0, 48, false})); // far beyond the frame
+                         ::testing::Values(CountCase{0x30, 48, CountCase::DECRYPTED},
+                                           CountCase{0x10, 48, CountCase::DECRYPTED}, // only the first block
+                                           CountCase{0x00, 48, CountCase::ZERO_BLOCKS},
+                                           CountCase{0x28, 48, CountCase::AS_RECEIVED}, // not whole blocks
+                                           CountCase{0x31, 49, CountCase::AS_RECEIVED},
+                                           // would take in the checksum
+                                           CountCase{0x30, 47, CountCase::AS_RECEIVED},
+                                           CountCase{0x30, 32, CountCase::AS_RECEIVED},
+                                           // far beyond the frame
+                                           CountCase{0xF0, 48, CountCase::AS_RECEIVED}));
 
 TEST_F(DispatchTest, MeterAnswerGoesToItsPageWithTheFramesLength)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,41 @@ TEST_F(DongleRequest, ParametersLongerThanTheEncryptedBlockAreRefused)
 {
     w->dongleOptionsHex->setText("84");
     EXPECT_TRUE(build(CMD_SET_DONGLE, std::vector<uint8_t>(33), 32).empty());
+}
+
+// An encrypted length that is no whole number of blocks, or that would push
+// L past a byte, is refused plain or encrypted: nothing is built, the buffer
+// and the parser are left as they were.
+TEST_F(DongleRequest, EncryptedLengthsThatCannotBeSentAreRefused)
+{
+    struct Case {
+        const char* options;
+        uint8_t n;
+        bool built;
+    };
+    const Case cases[] = {
+        {"84", 0xF0, true},  {"80", 0xF0, true},  // 5 + 240 = 245
+        {"84", 0x08, false}, {"80", 0x08, false}, // half a block
+        {"84", 0x21, false}, {"80", 0x21, false},
+        {"84", 0xF8, false}, {"80", 0xF8, false}, // 5 + 248 passes 253, and is no whole block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " N " + std::to_string(c.n));
+        w->dongleOptionsHex->setText(c.options);
+        std::memset(MBUS_message, 0xA5, sizeof(MBUS_message));
+        MBUS_parser_state = MBUS_PARSER_LONG;
+        MBUS_parser_message_pointer = 3;
+        const std::vector<uint8_t> frame = build(CMD_GET_DONGLE, {}, c.n);
+        EXPECT_EQ(c.built, !frame.empty());
+        if (c.built) {
+            EXPECT_TRUE(well_formed(frame));
+        } else {
+            EXPECT_EQ(0xA5, MBUS_message[0]);
+            EXPECT_EQ(MBUS_PARSER_LONG, MBUS_parser_state);
+            EXPECT_EQ(3, MBUS_parser_message_pointer);
+        }
+    }
+    MBUS_reset_parser();
 }
 
 TEST_F(DongleRequest, BuildingResetsTheParserForTheAnswer)

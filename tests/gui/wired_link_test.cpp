@@ -226,6 +226,88 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"Empty", "", "COM  3;\n"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
+// The settings text the reader takes back holds at most 8190 characters (its
+// buffer keeps one line feed too many and the terminating zero). A port line
+// that would push the text past that is not written: the file keeps its
+// profiles and marker readable, and the port still connects.
+struct GrowthCase {
+    const char* name;
+    int port;
+    const char* item;
+    std::string before;
+    bool written;
+};
+
+class WiredConnectGrowth : public WiredLink, public ::testing::WithParamInterface<GrowthCase> {};
+
+TEST_P(WiredConnectGrowth, PortLineIsWrittenOnlyWhenTheTextStaysReadable)
+{
+    const GrowthCase& c = GetParam();
+    config.mapComPort(c.port, pty.slavePath());
+    config.writeIni(c.before);
+    open_window();
+    select_port(c.item);
+    connect();
+
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(1, w->serialConnected);
+    const std::string after = config.readIni();
+    if (c.written)
+        EXPECT_EQ(std::string(c.item) + ";", after.substr(0, std::strlen(c.item) + 1));
+    else
+        EXPECT_EQ(c.before, after);
+    char text[CFG_BUFFER_SIZE];
+    EXPECT_EQ(1, rdCfgFile(text, sizeof text)) << text;
+    EXPECT_EQ(after, std::string(text));
+}
+
+// Filler lines of 200 characters up to `total` characters, after `head`.
+std::string settings_of(const std::string& head, size_t total)
+{
+    std::string text = head;
+    while (text.size() < total) {
+        const size_t line = std::min<size_t>(200, total - text.size());
+        text += std::string(line - 1, 'u') + "\n";
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WiredConnectGrowth,
+    ::testing::Values(
+        // No port line: one of 8 characters goes in front.
+        GrowthCase{"NewLineFits", 3, "COM  3", settings_of("Users:\n", 8182), true},
+        GrowthCase{"NewLinePassesTheLimit", 3, "COM  3", settings_of("Users:\n", 8185), false},
+        // "COM 10;" becomes "COM 100;": one character more.
+        GrowthCase{"LongerNumberFits", 100, "COM 100", settings_of("COM 10;\n", 8189), true},
+        GrowthCase{"LongerNumberPassesTheLimit", 100, "COM 100", settings_of("COM 10;\n", 8190), false}),
+    [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+
+// A driver that refuses even parity leaves the port useless for M-Bus: the
+// user must see the error, not "Connected". Only a pseudo-terminal, which
+// has no line to carry parity, may go without it.
+TEST_F(WiredLink, PortThatDropsEvenParityIsRefusedUnlessItIsAPseudoTerminal)
+{
+    config.mapComPort(3, pty.slavePath());
+    config.writeIni("COM  3;\n");
+    open_window();
+    select_port("COM  3");
+    connect();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(1, w->serialConnected);
+    disconnect();
+
+    // The same device, taken for a real port.
+    serial_set_pty_check([](int) { return false; });
+    connect();
+    serial_set_pty_check(nullptr);
+    ASSERT_EQ(1u, boxes.boxes().size());
+    EXPECT_EQ("Serial Error\nError setting serial parameters.", boxes.boxes()[0].text);
+    EXPECT_EQ(0, w->serialConnected);
+    EXPECT_EQ(SERIAL_INVALID_HANDLE, w->comHandle);
+    EXPECT_EQ("Serial not connected.", conn_status());
+}
+
 TEST_F(WiredLink, UnreadableSettingsFileIsLeftAloneAndTheConnectionGoesOn)
 {
     struct Case {

@@ -137,3 +137,18 @@ long click_check(FXCheckButton* button, bool checked)
     return button->getTarget()->handle(button, FXSEL(SEL_COMMAND, button->getSelector()),
                                        reinterpret_cast<void*>(static_cast<FXuval>(checked)));
 }
+
+void click_widget(FXWindow* widget)
+{
+    FXEvent event{};
+    event.type = SEL_LEFTBUTTONPRESS;
+    event.code = LEFTBUTTON;
+    event.win_x = event.last_x = event.click_x = widget->getWidth() / 2;
+    event.win_y = event.last_y = event.click_y = widget->getHeight() / 2;
+    event.click_button = LEFTBUTTON;
+    event.click_count = 1;
+    event.moved = FALSE;
+    widget->handle(widget, FXSEL(SEL_LEFTBUTTONPRESS, 0), &event);
+    event.type = SEL_LEFTBUTTONRELEASE;
+    widget->handle(widget, FXSEL(SEL_LEFTBUTTONRELEASE, 0), &event);
+}

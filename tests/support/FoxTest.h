@@ -54,3 +54,7 @@ FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const c
 // What a click does: the button takes its new state, then tells its target;
 // returns the target's answer.
 long click_check(FXCheckButton* button, bool checked);
+// A left-button click in the middle of the widget, through the widget's own
+// event handlers: what it sends, and whether it sends at all (a disabled
+// button does not), is the widget's own doing.
+void click_widget(FXWindow* widget);

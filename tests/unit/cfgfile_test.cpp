@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +185,40 @@ TEST(CfgFile, WriteReplacesTheWholeTextAndKeepsTheFileMode)
     ASSERT_EQ(0, stat(config.iniPath().c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(std::vector<std::string>{"Quarnel.ini"}, folder_entries(config.settingsDir()));
+}
+
+// Every writer goes through wrCfgFile, so the limit holds for all of them:
+// a text the reader could not take back whole is never written.
+// Lines of 200 characters (kept whole by the reader) up to `total` characters.
+std::string settings_text(size_t total)
+{
+    std::string text = "COM  4;\n";
+    while (text.size() < total) {
+        const size_t line = std::min<size_t>(200, total - text.size());
+        text += std::string(line - 1, 'x') + "\n";
+    }
+    return text;
+}
+
+TEST(CfgFile, WriteRefusesATextTheReaderCouldNotTakeBack)
+{
+    TempConfig config;
+    const std::string before = "COM  3;\nUsers:\n";
+    config.writeIni(before);
+    for (size_t length : {size_t(CFG_BUFFER_SIZE - 1), size_t(CFG_BUFFER_SIZE), size_t(20000)}) {
+        SCOPED_TRACE(length);
+        const std::string text = settings_text(length);
+        EXPECT_FALSE(cfg_text_fits(text.c_str()));
+        EXPECT_EQ(0, wrCfgFile(text.c_str()));
+        EXPECT_EQ(before, config.readIni());
+    }
+
+    const std::string largest = settings_text(CFG_BUFFER_SIZE - 2);
+    EXPECT_TRUE(cfg_text_fits(largest.c_str()));
+    EXPECT_EQ(1, wrCfgFile(largest.c_str()));
+    ReadResult got = read_settings();
+    EXPECT_EQ(1, got.result);
+    EXPECT_TRUE(largest == got.text) << "read back " << got.text.size() << " of " << largest.size() << " characters";
 }
 
 // A write that fails half-way must not cost the user the file. Running as
