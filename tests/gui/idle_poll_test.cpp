@@ -37,8 +37,7 @@ protected:
         ASSERT_TRUE(connect_port(w, "COM  3", 1));
         probeButton = new FXButton(w->mainPage, "probe", nullptr, &probe, UpdateProbe::ID_PROBE);
         probeButton->create();
-        pump_events();
-        fall_idle();
+        settle();
         probe.updates = 0;
     }
 
@@ -60,6 +59,18 @@ protected:
     {
         for (int i = 0; i < 5000; i++)
             test_app()->runOneEvent(false);
+    }
+
+    // Every X event the window's creation brings (each one makes FOX run an
+    // update pass) is in and handled: the X server has answered a round trip
+    // after it processed every request, whatever the machine's load.
+    static void settle()
+    {
+        for (int round = 0; round < 3; round++) {
+            test_app()->flush(true);
+            test_app()->runWhileEvents();
+            fall_idle();
+        }
     }
 
     std::string comm_status() const { return w->commStatusBar->getStatusLine()->getNormalText().text(); }
