@@ -97,12 +97,12 @@ long Quarnel::converterAes(bool encrypting)
         return 1;
     // Both wrappers load the IV from its field, so no press continues the
     // chain an earlier one (or a Dongle request) left behind.
-    const char* key = convKeyField->getText().text();
-    const char* iv = convIvField->getText().text();
+    const FXString key = convKeyField->getText();
+    const FXString iv = convIvField->getText();
     if (encrypting)
-        encrypt_with_IV(key, iv, bytes, static_cast<uint8_t>(n));
+        encrypt_with_IV(key.text(), iv.text(), bytes, static_cast<uint8_t>(n));
     else
-        decrypt_with_IV(key, iv, bytes, n);
+        decrypt_with_IV(key.text(), iv.text(), bytes, n);
     convOutputText->setText(converter_hex_lines(bytes, n).c_str());
     return 1;
 }
