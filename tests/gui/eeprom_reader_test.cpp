@@ -1,14 +1,17 @@
 // "Get EEPROM contents" and "Clear EEPROM display" over a pseudo-terminal
 // whose other end the test plays: the request bytes as they go out, and the
-// dump the answers leave on the page.
+// dump the answers leave on the page; then against the simulated Dongle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Frames.h"
+#include "MeterRecord.h"
 #include "QuarnelTest.h"
+#include "SimWindowTest.h"
 
 namespace {
 
@@ -228,6 +231,66 @@ TEST_F(EepromReader, NoAnswerLeavesTheDumpAsItWas)
         tick();
     EXPECT_EQ(COMM_BAR_TIMEOUT_TEXT, comm_status());
     EXPECT_EQ(before, dump());
+}
+
+// ---------------------------------------------------------------- against the simulated Dongle
+
+class EepromFromSim : public SimWindowTest {
+protected:
+    EepromFromSim() : SimWindowTest(PollTimer::Stopped, 1, true) {}
+
+    void read_pages(const std::vector<int>& pages)
+    {
+        for (int page : pages) {
+            w->eepromPageField->setText(FXStringVal(page));
+            request(Quarnel::ID_EEPROM_GET);
+        }
+    }
+    // What the simulated Dongle holds on those pages, as the page shows it.
+    std::string dump_of_pages(const std::vector<int>& pages) const
+    {
+        const Bytes eeprom = model.eeprom();
+        std::string out;
+        for (int page : pages) {
+            const uint16_t start = static_cast<uint16_t>(128 * page);
+            out += dump_of(start, slice(eeprom, start, start + 128u));
+        }
+        return out;
+    }
+};
+
+TEST_F(EepromFromSim, ThreePagesShowWhatTheDongleHolds)
+{
+    ASSERT_NE(nullptr, w->eepromText);
+    const std::vector<int> pages = {0, 1, 255};
+    read_pages(pages);
+    EXPECT_EQ(dump_of_pages(pages), w->eepromText->getText().text());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(EepromFromSim, EncryptedDongleIsReadInModeFour)
+{
+    sim::DongleRecord d = model.dongleRecord();
+    d[SIM_DR_OPTIONS] |= DONGLE_OPT_ENCRYPTION_MBUS;
+    model.setDongleRecord(d);
+    std::string key = hex(Bytes(d.begin() + SIM_DR_KEY, d.end()));
+    key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+    w->dongleAesKey->setText(key.c_str());
+    // Its settings tell the tool to encrypt; in service mode the key stays readable.
+    request(Quarnel::ID_DONGLE_GET);
+    ASSERT_TRUE(record_option_byte(w->dongleOptionsHex->getText().text()) & DONGLE_OPT_ENCRYPTION_MBUS);
+    w->eepromText->setText("");
+    model.clearLog();
+
+    const std::vector<int> pages = {300, 2, 128};
+    read_pages(pages);
+    EXPECT_EQ(dump_of_pages({44, 2, 128}), w->eepromText->getText().text());
+    size_t encryptedRequests = 0;
+    for (const sim::DongleModel::LogEntry& e : model.log())
+        if (e.direction == sim::DongleModel::Direction::IN && e.bytes.size() > 10 && e.bytes[10] == 0x04)
+            encryptedRequests++;
+    EXPECT_EQ(3u, encryptedRequests);
+    EXPECT_TRUE(boxes.boxes().empty());
 }
 
 } // namespace
