@@ -98,6 +98,12 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     // login profiles
     // firmware update
     // EEPROM reader and converters
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_EEPROM_GET, Quarnel::onCmdEEPROMGet),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_EEPROM_CLEAR, Quarnel::onCmdEEPROMClear),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_AES128_DECRYPT, Quarnel::onCmdAes128Decrypt),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_AES128_ENCRYPT, Quarnel::onCmdAes128Encrypt),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CRC16_CNV, Quarnel::onCmdCrc16Cnv),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CHKSUM, Quarnel::onCmdChkSum),
 };
 // clang-format on
 

@@ -223,6 +223,14 @@ public:
     FXTabItem* eepromTab = nullptr;
     FXText* eepromText = nullptr;
     FXTabItem* convertTab = nullptr;
+    FXVerticalFrame* eepromPage = nullptr;
+    FXGroupBox* eepromActionsGroup = nullptr;
+    FXHorizontalFrame* eepromActionsFrame = nullptr;
+    FXTextField* eepromPageField = nullptr;
+    FXTextField* convKeyField = nullptr;
+    FXTextField* convIvField = nullptr;
+    FXText* convInputText = nullptr;
+    FXText* convOutputText = nullptr;
 
     // ---- Trace page ----
     FXTabItem* traceTab = nullptr;
@@ -357,6 +365,20 @@ public:
     // ---- firmware update (service/) ----
 
     // ---- EEPROM reader and converters (service/) ----
+    void buildEepromPage();
+    void buildConvertPage();
+    // The converter's input as bytes (at most CONVERTER_MAX_BYTES), or false,
+    // with a box, when it holds more than `limit` of them.
+    bool converterInput(unsigned limit, uint8_t* bytes, unsigned* n);
+    // The key and IV fields each hold 32 hex digits, else a box says which does not.
+    bool converterKeyAndIv();
+    long converterAes(bool encrypting);
+    long onCmdEEPROMGet(FXObject*, FXSelector, void*);
+    long onCmdEEPROMClear(FXObject*, FXSelector, void*);
+    long onCmdAes128Decrypt(FXObject*, FXSelector, void*);
+    long onCmdAes128Encrypt(FXObject*, FXSelector, void*);
+    long onCmdCrc16Cnv(FXObject*, FXSelector, void*);
+    long onCmdChkSum(FXObject*, FXSelector, void*);
 
     // ---- handlers ----
     long onCmdrs232INClear(FXObject*, FXSelector, void*);

@@ -38,6 +38,7 @@ const DongleModel::Route DongleModel::routes_[] = {
     {false, CMD_SET_DONGLE, &DongleModel::onSetDongle},
     {false, CMD_GET_METER, &DongleModel::onGetMeter},
     {false, CMD_SET_METER, &DongleModel::onSetMeter},
+    {false, CMD_READ_EEPROM, &DongleModel::onReadEeprom},
 };
 
 static std::string hex_byte(uint8_t b)
@@ -392,6 +393,48 @@ DongleModel::Answer DongleModel::onSetMeter(const Request& request)
     return a;
 }
 
+Bytes DongleModel::eepromImage() const
+{
+    Bytes image(SIM_EEPROM_SIZE);
+    for (size_t a = 0; a < image.size(); a++)
+        image[a] = static_cast<uint8_t>(a % 2 ? a & 0xFF : a >> 8);
+    DongleRecord d = dongle_;
+    const Bytes dongleKey = shownKey(dongle_record_key(dongle_));
+    std::copy(dongleKey.begin(), dongleKey.end(), d.begin() + SIM_DR_KEY);
+    std::copy(d.begin(), d.end(), image.begin() + SIM_EEPROM_DONGLE_AT);
+    for (size_t slot = 0; slot < SIM_METER_SLOTS; slot++) {
+        MeterRecord r = meters_[slot];
+        for (size_t at : {static_cast<size_t>(SIM_MR_IEK), static_cast<size_t>(SIM_MR_KEY)}) {
+            const Bytes shown = shownKey(&meters_[slot][at]);
+            std::copy(shown.begin(), shown.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        std::copy(r.begin(), r.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(SIM_EEPROM_METER_AT + slot * SIM_EEPROM_PAGE_SIZE));
+    }
+    return image;
+}
+
+// Any start address is served; a block that runs past the end wraps to 0.
+DongleModel::Answer DongleModel::onReadEeprom(const Request& request)
+{
+    Answer a;
+    if (request.params.size() < 2) {
+        a.note = "EEPROM read without address";
+        return a;
+    }
+    const size_t start = request.params[0] | (request.params[1] << 8);
+    const Bytes image = eepromImage();
+    a.kind = Answer::FRAME;
+    a.code = CMD_ANS_EEPROM;
+    a.payload = {request.params[0], request.params[1]};
+    for (size_t i = 0; i < SIM_EEPROM_PAGE_SIZE; i++)
+        a.payload.push_back(image[(start + i) % SIM_EEPROM_SIZE]);
+    char text[48];
+    std::snprintf(text, sizeof text, "EEPROM page at 0x%04zX", start);
+    a.note = text;
+    return a;
+}
+
 // ---- state ----
 
 DongleRecord DongleModel::dongleRecord() const
@@ -422,6 +465,12 @@ std::vector<HeardMeter> DongleModel::heardMeters() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return heard_;
+}
+
+Bytes DongleModel::eeprom() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return eepromImage();
 }
 
 void DongleModel::setHeardMeters(const std::vector<HeardMeter>& meters)

@@ -34,6 +34,15 @@ namespace sim {
 #define SIM_DONGLE_ADDRESS 0xFB
 #define SIM_LOG_LIMIT 2000
 
+// The EEPROM: 256 pages of 128 bytes. The settings record sits at 0x0000,
+// meter slot s at 0x0080 + 0x80 * s; every other byte holds its own address,
+// the high byte at even addresses and the low byte at odd ones, so each dump
+// row says where it came from (row 0x1230: 12 31 12 33 ... 12 3F).
+#define SIM_EEPROM_SIZE 0x8000
+#define SIM_EEPROM_PAGE_SIZE 128
+#define SIM_EEPROM_DONGLE_AT 0x0000
+#define SIM_EEPROM_METER_AT 0x0080
+
 // The option board's clock as it goes into a meter answer.
 struct BoardDateTime {
     int year, month, day, hour, minute, second;
@@ -65,6 +74,8 @@ public:
     MeterRecord meterRecord(int slot) const;
     void setMeterRecord(int slot, const MeterRecord& record);
     std::vector<HeardMeter> heardMeters() const;
+    // The whole EEPROM as a read answers it now (keys as the answers show them).
+    Bytes eeprom() const;
     // At most ten are reported; the rest of the table is zero.
     void setHeardMeters(const std::vector<HeardMeter>& meters);
 
@@ -134,6 +145,8 @@ private:
     Answer onSetDongle(const Request& request);
     Answer onGetMeter(const Request& request);
     Answer onSetMeter(const Request& request);
+    Answer onReadEeprom(const Request& request);
+    Bytes eepromImage() const;
 
     mutable std::mutex mutex_;
     WireFramer framer_;

@@ -86,7 +86,8 @@ private:
 class PtyWindowTest : public QuarnelTest {
 protected:
     void SetUp() override;
-    void connect_com3();
+    // `ini` is the settings text the window starts with.
+    void connect_com3(const std::string& ini = "COM  3;\n");
 
     // One long frame the tool wrote, however long its L says it is.
     Bytes sent_frame();
