@@ -86,9 +86,11 @@ long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
         errorBox("Key in Username and Password\nPassword must be exactly 6 char long.");
         return 1;
     }
-    // The record has room for 98 characters of name on its first line.
-    if (name.size() > LOGIN_NAME_MAX) {
-        errorBox("User Name must not be longer than %d characters.", LOGIN_NAME_MAX);
+    // The record has room for 98 characters of name on its first line; a
+    // pasted line break would split that line, and the record could never
+    // be found again.
+    if (name.size() > LOGIN_NAME_MAX || name.find('\n') != std::string::npos) {
+        errorBox("User Name must be one line of at most %d characters.", LOGIN_NAME_MAX);
         return 1;
     }
     // Install state and address are one byte each in the record; a larger

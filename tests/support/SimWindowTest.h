@@ -2,6 +2,8 @@
 // over a pseudo-terminal.
 #pragma once
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "DongleModel.h"
 #include "QuarnelTest.h"
@@ -11,7 +13,11 @@ class SimWindowTest : public QuarnelTest {
 protected:
     // With the timer kept, answers arrive as in use; with it stopped, the
     // waits below run the poll themselves. baudItem -1 leaves the list as built.
-    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1) : timer_(timer), baudItem_(baudItem) {}
+    // `ini` is the settings file the window starts with.
+    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1, std::string ini = "COM  3;\n")
+        : timer_(timer), baudItem_(baudItem), ini_(std::move(ini))
+    {
+    }
     // Set up `model` before this runs.
     void SetUp() override;
     void TearDown() override;
@@ -43,4 +49,5 @@ private:
 
     PollTimer timer_;
     int baudItem_;
+    std::string ini_;
 };
