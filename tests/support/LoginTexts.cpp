@@ -96,6 +96,9 @@ std::string random_bytes(std::mt19937& rng)
 std::string hostile_settings_text(std::mt19937& rng, const std::vector<std::string>& names, size_t limit)
 {
     std::string text = pick(rng, 4) == 0 ? "" : "COM  1;\n";
+    // Half of them begin their section at once, so records are looked at.
+    if (pick(rng, 2) == 0)
+        text += "\nUsers:\n";
     const size_t pieces = 1 + pick(rng, 8);
     for (size_t p = 0; p < pieces; p++) {
         std::string piece;

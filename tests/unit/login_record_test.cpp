@@ -3,6 +3,7 @@
 // seeded fuzz loop of hostile texts.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct FindCase {
     std::string find;
     int expected;
 };
+
+void PrintTo(const FindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string rec(const std::string& name, const std::string& password = password_digits("secret"),
                 bool upper = false)
@@ -91,6 +97,11 @@ struct ExtentCase {
     bool layoutSound;
     size_t meters;
 };
+
+void PrintTo(const ExtentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string with_length(std::string record, int delta)
 {
@@ -169,6 +180,11 @@ struct ByteCase {
     int value;
 };
 
+void PrintTo(const ByteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LoginByteValue : public ::testing::TestWithParam<ByteCase> {};
 
 TEST_P(LoginByteValue, AcceptsZeroTo255Only)
@@ -202,6 +218,11 @@ struct DongleDigitsCase {
     DongleTexts texts;
     std::string digits;
 };
+
+void PrintTo(const DongleDigitsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<DongleDigitsCase> dongle_digits_cases()
 {
@@ -265,6 +286,11 @@ struct TypedCase {
     const char* typed;
     bool matches;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LoginPasswordMatch : public ::testing::TestWithParam<TypedCase> {};
 
