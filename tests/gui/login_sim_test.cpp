@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string kService = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n";
-
 // The fields a meter Set writes, and its option checks.
 struct MeterSettingsShown {
     std::vector<std::string> texts;
@@ -35,7 +33,7 @@ void PrintTo(const MeterSettingsShown& m, std::ostream* os)
 // Service mode shows the keys, so they travel with the profile and the Set.
 class LoginSim : public SimWindowTest {
 protected:
-    LoginSim() : SimWindowTest(PollTimer::Stopped, 1, kService) {}
+    LoginSim() : SimWindowTest(PollTimer::Stopped, 1, true) {}
 };
 
 TEST_F(LoginSim, LoginFillsThePagesAndTheSetsWriteThemBackIntoTheDongle)

@@ -99,8 +99,7 @@ private:
 class PtyWindowTest : public QuarnelTest {
 protected:
     void SetUp() override;
-    // The settings file the window starts with: the port line, and whatever
-    // else a test needs at start-up (the service marker).
+    // `ini` is the settings text the window starts with.
     void connect_com3(const std::string& ini = "COM  3;\n");
 
     // One long frame the tool wrote, however long its L says it is.

@@ -2,8 +2,6 @@
 // over a pseudo-terminal.
 #pragma once
 #include <chrono>
-#include <string>
-#include <utility>
 
 #include "DongleModel.h"
 #include "QuarnelTest.h"
@@ -13,9 +11,9 @@ class SimWindowTest : public QuarnelTest {
 protected:
     // With the timer kept, answers arrive as in use; with it stopped, the
     // waits below run the poll themselves. baudItem -1 leaves the list as built.
-    // `ini` is the settings file the window starts with.
-    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1, std::string ini = "COM  3;\n")
-        : timer_(timer), baudItem_(baudItem), ini_(std::move(ini))
+    // With `service` the settings file holds the service marker.
+    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1, bool service = false)
+        : timer_(timer), baudItem_(baudItem), service_(service)
     {
     }
     // Set up `model` before this runs.
@@ -49,5 +47,5 @@ private:
 
     PollTimer timer_;
     int baudItem_;
-    std::string ini_;
+    bool service_;
 };
