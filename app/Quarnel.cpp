@@ -96,6 +96,9 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     // "Tx cmds" page, carrier and serial numbers
     // auto test
     // login profiles
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_NEW_DATA_LOGIN, Quarnel::onCmdNewDataLogin),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SEL_LOGIN, Quarnel::onCmdSelLogin),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_REMOVE_LOGIN, Quarnel::onCmdRemoveLogin),
     // firmware update
     // EEPROM reader and converters
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_EEPROM_GET, Quarnel::onCmdEEPROMGet),

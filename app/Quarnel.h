@@ -361,6 +361,9 @@ public:
     void atst_ack_0xe5();
 
     // ---- login profiles (service/) ----
+    long onCmdNewDataLogin(FXObject*, FXSelector, void*);
+    long onCmdSelLogin(FXObject*, FXSelector, void*);
+    long onCmdRemoveLogin(FXObject*, FXSelector, void*);
 
     // ---- firmware update (service/) ----
 

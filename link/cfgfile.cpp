@@ -81,14 +81,11 @@ int wrCfgFile(const char* text)
     if (fd < 0)
         return 1;
 
+    // A file that exists keeps its mode; a new one keeps the 0600 mkstemp
+    // gives it, since the profiles' keys are in it.
     struct stat old{};
-    if (stat(path.c_str(), &old) == 0) {
+    if (stat(path.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
 
     const size_t length = std::strlen(text);
     size_t done = 0;

@@ -21,15 +21,7 @@ Bytes decrypt_cbc(const Bytes& data)
 }
 
 // Everything on the Dongle page that a refused request must leave alone.
-struct DonglePage {
-    std::string manufacturer, id, version, media, options, key;
-    std::vector<bool> checks;
-    bool operator==(const DonglePage& o) const
-    {
-        return manufacturer == o.manufacturer && id == o.id && version == o.version && media == o.media &&
-               options == o.options && key == o.key && checks == o.checks;
-    }
-};
+using DonglePage = DonglePageState;
 
 class DongleSettingsTest : public PtyWindowTest {
 protected:
@@ -45,16 +37,7 @@ protected:
         w->dongleAesKey->setText(key);
     }
 
-    DonglePage page() const
-    {
-        DonglePage p{w->dongleManufacturer->getText().text(), w->dongleIdNo->getText().text(),
-                     w->dongleVersion->getText().text(),      w->dongleMedia->getText().text(),
-                     w->dongleOptionsHex->getText().text(),   w->dongleAesKey->getText().text(),
-                     {}};
-        for (FXCheckButton* c : w->dongleOptionCheck)
-            p.checks.push_back(c->getCheck() == TRUE);
-        return p;
-    }
+    DonglePage page() const { return dongle_page_state(w); }
 
     Bytes sent(size_t expected) { return pty.readFromTool(1000, expected); }
 };

@@ -46,6 +46,19 @@ void PrintTo(const MeterPageState& p, std::ostream* os);
 std::vector<FXTextField*> meter_page_fields(const Quarnel* w, int slot);
 MeterPageState meter_page_state(const Quarnel* w, int slot);
 
+// Everything the Dongle page shows: its six texts and the option checks.
+struct DonglePageState {
+    std::string manufacturer, id, version, media, options, key;
+    std::vector<bool> checks;
+    bool operator==(const DonglePageState& o) const
+    {
+        return manufacturer == o.manufacturer && id == o.id && version == o.version && media == o.media &&
+               options == o.options && key == o.key && checks == o.checks;
+    }
+};
+void PrintTo(const DonglePageState& p, std::ostream* os);
+DonglePageState dongle_page_state(const Quarnel* w);
+
 // Texts no installer would type, for every text field of a page.
 struct HostileText {
     const char* name;

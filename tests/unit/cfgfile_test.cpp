@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -164,13 +165,30 @@ TEST(CfgFile, WriteCreatesTheFileAndReadsBackTheSameText)
     ReadResult got = read_settings();
     EXPECT_EQ(1, got.result);
     EXPECT_EQ(text, got.text);
+}
 
-    const mode_t mask = umask(0);
-    umask(mask);
+// The file holds the profiles' keys: one the program creates is private to
+// the user whatever the umask would allow.
+class CfgFileNewFileMode : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(CfgFileNewFileMode, IsPrivateToTheUser)
+{
+    TempConfig config;
+    const mode_t old = umask(GetParam());
+    const int result = wrCfgFile("COM  3;\nUsers:\n");
+    umask(old);
+    EXPECT_EQ(1, result);
     struct stat st{};
     ASSERT_EQ(0, stat(config.iniPath().c_str(), &st));
-    EXPECT_EQ(0666 & ~mask, st.st_mode & 07777);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
 }
+
+INSTANTIATE_TEST_SUITE_P(Umask, CfgFileNewFileMode, ::testing::Values(mode_t(0), mode_t(022), mode_t(077)),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof(name), "Umask%03o", static_cast<unsigned>(info.param));
+                             return std::string(name);
+                         });
 
 TEST(CfgFile, WriteReplacesTheWholeTextAndKeepsTheFileMode)
 {

@@ -1,0 +1,247 @@
+// Login profiles: "Store Data" keeps the Dongle page and the filled meter
+// pages under a user name and password in the settings file, "Login" puts
+// them back on the pages, "Remove" deletes a profile. Nothing is sent to a
+// device. The settings file is written once per change, whole, and only
+// with a text the reader takes back: a profile is never half written, and
+// no refusal loses the profiles already stored.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LoginRecord.h"
+#include "Quarnel.h"
+
+// The profile key: keys and password blocks of every profile are encrypted
+// under it, so it must stay what it was when the profiles were stored.
+static const char loginkey[] = QUARNEL_LOGIN_KEY;
+
+static const char DAMAGED_TEXT[] = "The profile of this user is damaged in the settings file.\nNothing was changed.";
+
+// Address texts as complete as Store needs them: "0x" and four digits, eight
+// digits, two digits, "0x" and two digits.
+static bool address_filled(const FXString& manufacturer, const FXString& id, const FXString& version,
+                           const FXString& media)
+{
+    return manufacturer.length() > 5 && id.length() == 8 && version.length() == 2 && media.length() > 3;
+}
+
+static bool meter_slot_filled(const Quarnel& w, int s)
+{
+    return address_filled(w.meterManufacturer[s]->getText(), w.meterIdNo[s]->getText(), w.meterVersion[s]->getText(),
+                          w.meterMedia[s]->getText());
+}
+
+// The checks Remove makes on a found record before it is cut, also made by
+// Store before it replaces one. Shows the box and gives false when the
+// record must stay.
+static bool record_removable(Quarnel& w, const std::string& text, const LoginRecord& record)
+{
+    if (!record.passwordReadable) {
+        w.errorBox("%s", DAMAGED_TEXT);
+        return false;
+    }
+    std::memcpy(w.loginPasswordHex, text.data() + record.passwordAt, LOGIN_BLOCK_DIGITS);
+    w.loginPasswordHex[LOGIN_BLOCK_DIGITS] = '\0';
+    if (!login_password_matches(w.loginPasswordHex, w.passwordField->getText().text(), loginkey)) {
+        w.errorBox("Wrong password");
+        return false;
+    }
+    if (!record.extentSound) {
+        w.errorBox("%s", DAMAGED_TEXT);
+        return false;
+    }
+    return true;
+}
+
+// The text shown whole, as the box promises, not cut to errorBox's buffer.
+static void users_not_found(Quarnel& w)
+{
+    FXMessageBox::error(&w, MBOX_OK, app_title, "Users: NOT found\nFile:\n%s", w.cfgBuf);
+}
+
+static void write_settings(Quarnel& w, const std::string& text)
+{
+    std::memcpy(w.cfgBuf, text.c_str(), text.size() + 1);
+    wrCfgFile(w.cfgBuf);
+}
+
+long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
+{
+    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
+        errorBox("File error\nError msg:%s", cfgBuf);
+        return 1;
+    }
+    if (!address_filled(dongleManufacturer->getText(), dongleIdNo->getText(), dongleVersion->getText(),
+                        dongleMedia->getText())) {
+        errorBox("Dongle Man.Id, Id no, Ver and Media must be keyed in!\n");
+        return 1;
+    }
+    const std::string name = userNameField->getText().text();
+    if (name.find(';') != std::string::npos) {
+        errorBox("Chararter ; is illigal in User Name!");
+        return 1;
+    }
+    const FXString password = passwordField->getText();
+    if (name.empty() || password.length() != LOGIN_PASSWORD_LENGTH) {
+        errorBox("Key in Username and Password\nPassword must be exactly 6 char long.");
+        return 1;
+    }
+    // The record has room for 98 characters of name on its first line; a
+    // pasted line break would split that line, and the record could never
+    // be found again.
+    if (name.size() > LOGIN_NAME_MAX || name.find('\n') != std::string::npos) {
+        errorBox("User Name must be one line of at most %d characters.", LOGIN_NAME_MAX);
+        return 1;
+    }
+    // Install state and address are one byte each in the record; a larger
+    // number would come back as another one.
+    for (int s = 0; s < METER_SLOTS; s++) {
+        uint8_t value = 0;
+        if (meter_slot_filled(*this, s) && (!login_byte_value(meterInstallState[s]->getText().text(), &value) ||
+                                            !login_byte_value(meterMbusAddress[s]->getText().text(), &value))) {
+            errorBox("Meter %d: Install state and M-Bus address must be numbers from 0 to 255.", s + 1);
+            return 1;
+        }
+    }
+
+    std::string text = cfgBuf;
+    if (login_section_start(text) == std::string::npos)
+        text += "\n" LOGIN_SECTION "\n";
+    // A user stored again gives up the old record, but only with its password.
+    const size_t found = login_find(text, name);
+    if (found != std::string::npos) {
+        const LoginRecord old = login_record_at(text, found, name.size());
+        if (!record_removable(*this, text, old))
+            return 1;
+        text.erase(old.start, old.length);
+    }
+
+    const FXString options = dongleOptionsHex->getText();
+    const FXString manufacturer = dongleManufacturer->getText();
+    const FXString id = dongleIdNo->getText();
+    const FXString version = dongleVersion->getText();
+    const FXString media = dongleMedia->getText();
+    const FXString key = dongleAesKey->getText();
+    const DongleTexts dongle = {options.text(), manufacturer.text(), id.text(),
+                                version.text(), media.text(),        key.text()};
+    std::vector<std::string> meters;
+    for (int s = 0; s < METER_SLOTS; s++) {
+        if (!meter_slot_filled(*this, s))
+            continue;
+        std::vector<FXString> f;
+        for (FXTextField* field : {meterOptionsHex[s], meterInstallState[s], meterMbusAddress[s], meterManufacturer[s],
+                                   meterIdNo[s], meterVersion[s], meterMedia[s], meterT1Period[s], meterT2Fraction[s],
+                                   meterIek[s], meterKey[s]})
+            f.push_back(field->getText());
+        const MeterTexts texts = {f[0].text(), f[1].text(), f[2].text(), f[3].text(), f[4].text(), f[5].text(),
+                                  f[6].text(), f[7].text(), f[8].text(), f[9].text(), f[10].text()};
+        meters.push_back(login_meter_digits(static_cast<uint8_t>(s), texts, loginkey));
+    }
+    const std::string record = login_record_text(name, login_password_digits(password.text(), loginkey),
+                                                 login_dongle_digits(dongle, loginkey), meters);
+    // The record must start a line to be found again.
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += record;
+    if (!cfg_text_fits(text.c_str())) {
+        errorBox("Not enough room in the settings file for this profile.");
+        return 1;
+    }
+
+    if (found != std::string::npos) {
+        writeToRS232IN("User removed\n");
+        errorBox("USERNAME FOUND ; -OK");
+    } else {
+        writeToRS232IN("New username\n");
+    }
+    write_settings(*this, text);
+    return 1;
+}
+
+long Quarnel::onCmdSelLogin(FXObject*, FXSelector, void*)
+{
+    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
+        errorBox("File error\nError msg:%s", cfgBuf);
+        return 1;
+    }
+    const std::string text = cfgBuf;
+    if (login_section_start(text) == std::string::npos) {
+        users_not_found(*this);
+        return 1;
+    }
+    const std::string name = userNameField->getText().text();
+    const size_t found = login_find(text, name);
+    if (found == std::string::npos) {
+        passwordField->setText("");
+        errorBox("User not found.");
+        return 1;
+    }
+    const LoginRecord record = login_record_at(text, found, name.size());
+    if (!record.passwordReadable) {
+        errorBox("%s", DAMAGED_TEXT);
+        return 1;
+    }
+    std::memcpy(loginPasswordHex, text.data() + record.passwordAt, LOGIN_BLOCK_DIGITS);
+    loginPasswordHex[LOGIN_BLOCK_DIGITS] = '\0';
+    if (!login_password_matches(loginPasswordHex, passwordField->getText().text(), loginkey)) {
+        loginPasswordHex[0] = '\0';
+        passwordField->setText("");
+        errorBox("Password error.");
+        return 1;
+    }
+    if (!record.layoutSound) {
+        errorBox("%s", DAMAGED_TEXT);
+        return 1;
+    }
+    passwordField->setText("Password: OK");
+
+    // A key stored as "no key" comes back masked, which the pages send as
+    // "key unchanged"; its sixteen 0xFF are no key to put in a field.
+    uint8_t dongle[LOGIN_DONGLE_IMAGE_SIZE];
+    bool keyGiven = false;
+    login_dongle_image(text.c_str() + record.dongleAt, loginkey, dongle, &keyGiven);
+    handleBus(dongle);
+    if (!keyGiven)
+        dongleAesKey->setText(aes_cmp, false);
+
+    for (size_t at : record.meterAt) {
+        uint8_t meter[LOGIN_METER_IMAGE_SIZE];
+        bool iekGiven = false;
+        login_meter_image(text.c_str() + at, loginkey, meter, &iekGiven, &keyGiven);
+        handleMeter(meter, LOGIN_METER_IMAGE_SIZE, LOGIN_METER_IMAGE_SIZE);
+        const uint8_t slot = meter[0];
+        if (slot >= METER_SLOTS)
+            continue;
+        if (!iekGiven)
+            meterIek[slot]->setText(aes_cmp, false);
+        if (!keyGiven)
+            meterKey[slot]->setText(aes_cmp, false);
+    }
+    return 1;
+}
+
+long Quarnel::onCmdRemoveLogin(FXObject*, FXSelector, void*)
+{
+    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
+        errorBox("File error\nError msg:%s", cfgBuf);
+        return 1;
+    }
+    std::string text = cfgBuf;
+    if (login_section_start(text) == std::string::npos) {
+        users_not_found(*this);
+        return 1;
+    }
+    const std::string name = userNameField->getText().text();
+    const size_t found = login_find(text, name);
+    if (found == std::string::npos) {
+        errorBox("User name not found");
+        return 1;
+    }
+    const LoginRecord record = login_record_at(text, found, name.size());
+    if (!record_removable(*this, text, record))
+        return 1;
+    text.erase(record.start, record.length);
+    write_settings(*this, text);
+    writeToRS232IN("User removed\n");
+    return 1;
+}
