@@ -37,6 +37,11 @@ protected:
         ASSERT_TRUE(connect_port(w, "COM  3", 1));
         probeButton = new FXButton(w->mainPage, "probe", nullptr, &probe, UpdateProbe::ID_PROBE);
         probeButton->create();
+        // Tests running beside this one share the X server and put their
+        // windows where this one is; each window that comes or goes over it
+        // would send it expose events, and with them an update pass. Off the
+        // screen nothing covers it.
+        w->move(4000, 4000);
         settle();
         probe.updates = 0;
     }
