@@ -97,6 +97,9 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     // auto test
     // login profiles
     // firmware update
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_UPG_GET_FILE, Quarnel::onCmdUpgGetFile),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_UPGRADE, Quarnel::upgrade),
+    FXMAPFUNC(SEL_TIMEOUT, Quarnel::ID_SW_UPDATE_TIMER, Quarnel::onSwUpdateTimer),
     // EEPROM reader and converters
 };
 // clang-format on
@@ -136,6 +139,7 @@ Quarnel::~Quarnel()
     getApp()->removeTimeout(this, ID_TIMER);
     getApp()->removeTimeout(this, ID_SW_UPDATE_TIMER);
     getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
+    delete[] updateImage;
 
     delete bigIcon;
     delete miniIcon;

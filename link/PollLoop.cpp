@@ -33,7 +33,7 @@ long Quarnel::onTimer(FXObject*, FXSelector, void*)
         reportNotConnected();
         changed = true;
     }
-    getApp()->addTimeout(this, ID_TIMER, POLL_PERIOD_MS);
+    getApp()->addTimeout(this, ID_TIMER, updateAwaitsDongle() ? UPDATE_ACK_POLL_MS : POLL_PERIOD_MS);
     // Telling FOX that nothing changed spares it the update pass over every
     // widget ten times a second while the tool sits idle.
     return changed ? 1 : 0;
@@ -131,10 +131,10 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
         if (autoTestState != 0) {
             atst_ack_0xe5();
         } else if (updateState == 2) {
-            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 200);
+            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_ACK_DELAY_MS);
         } else if (updateState == 3) {
             writeToRS232IN("LONG timeout\n");
-            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 20000);
+            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_RESTART_WAIT_MS);
         }
         break;
     case MBUS_LONG_FRAME_BAD_CS: {
