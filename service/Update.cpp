@@ -14,7 +14,15 @@
 #include "crc16.h"
 #include "mbus.h"
 
+#ifndef CI_DATA_SEND
+#define CI_DATA_SEND 0x51
+#endif
 #define MBUS_C_REQ_UD2 0x5B
+#define FW_BLOCK_SIZE 192
+// Sub-commands of the firmware messages, after CMD_DONGLE_SW.
+#define CMD_FW_START 0x00
+#define CMD_FW_FINALIZE 0x01
+#define CMD_FW_BLOCK 0x03
 #define UPDATE_PROGRESS_TOTAL 100
 
 // Image bytes already sent, which is the offset of the next block, and the

@@ -7,11 +7,6 @@
 #include <istream>
 #include <memory>
 
-#define CI_DATA_SEND 0x51
-#define FW_BLOCK_SIZE 192
-#define CMD_FW_START 0x00
-#define CMD_FW_FINALIZE 0x01
-#define CMD_FW_BLOCK 0x03
 // The start message gives the size, and each block its offset, in 16 bits:
 // a longer image cannot be described to the Dongle.
 #define FW_IMAGE_MAX 65535
