@@ -100,6 +100,9 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SEL_LOGIN, Quarnel::onCmdSelLogin),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_REMOVE_LOGIN, Quarnel::onCmdRemoveLogin),
     // firmware update
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_UPG_GET_FILE, Quarnel::onCmdUpgGetFile),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_UPGRADE, Quarnel::upgrade),
+    FXMAPFUNC(SEL_TIMEOUT, Quarnel::ID_SW_UPDATE_TIMER, Quarnel::onSwUpdateTimer),
     // EEPROM reader and converters
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_EEPROM_GET, Quarnel::onCmdEEPROMGet),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_EEPROM_CLEAR, Quarnel::onCmdEEPROMClear),
@@ -145,6 +148,7 @@ Quarnel::~Quarnel()
     getApp()->removeTimeout(this, ID_TIMER);
     getApp()->removeTimeout(this, ID_SW_UPDATE_TIMER);
     getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
+    delete[] updateImage;
 
     delete bigIcon;
     delete miniIcon;

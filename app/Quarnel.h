@@ -9,6 +9,7 @@
 
 #include "SerialPort.h"
 #include "TraceText.h"
+#include "Update.h"
 #include "build_config.h"
 #include "dongle_codes.h"
 #include "mbus.h"
@@ -366,6 +367,18 @@ public:
     long onCmdRemoveLogin(FXObject*, FXSelector, void*);
 
     // ---- firmware update (service/) ----
+    long onCmdUpgGetFile(FXObject*, FXSelector, void*);
+    long upgrade(FXObject*, FXSelector, void*);
+    long onSwUpdateTimer(FXObject*, FXSelector, void*);
+    // The "Upgrade Dongle software" dialog, built and not yet shown; its
+    // widgets are kept in updateProgressBar, updateStatusField, upgradeButton.
+    FXDialogBox* buildUpdateDialog();
+    // Stops a running update and releases the image; the dialog is closing.
+    void endUpdate();
+    void sendFirmwareMessage(uint8_t subCommand, uint16_t value, const uint8_t* data, uint8_t n);
+    void advanceUpdateProgress(FXuint steps);
+    void showUpdateStatus(const char* text);
+    void refuseImage(const char* name, ImageRead result, uint64_t size);
 
     // ---- EEPROM reader and converters (service/) ----
     void buildEepromPage();

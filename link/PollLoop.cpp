@@ -131,10 +131,10 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
         if (autoTestState != 0) {
             atst_ack_0xe5();
         } else if (updateState == 2) {
-            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 200);
+            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_ACK_DELAY_MS);
         } else if (updateState == 3) {
             writeToRS232IN("LONG timeout\n");
-            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 20000);
+            getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_RESTART_WAIT_MS);
         }
         break;
     case MBUS_LONG_FRAME_BAD_CS: {

@@ -1,6 +1,7 @@
 #include "DongleModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -53,9 +54,16 @@ static bool key_is_unchanged(const uint8_t* key)
     return std::all_of(key, key + 16, [](uint8_t b) { return b == SIM_KEY_MARK; });
 }
 
+static int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 DongleModel::DongleModel(uint32_t seed)
     : dongle_(SimDefaults::dongle()), meters_(SimDefaults::meters()), heard_(SimDefaults::heard()),
-      versionText_(SimDefaults::versionText()), faults_(seed)
+      versionText_(SimDefaults::versionText()), faults_(seed), clock_(steady_ms)
 {
 }
 
@@ -183,6 +191,8 @@ void DongleModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, 
         note(events, "checksum wrong: ignored");
         return;
     }
+    if (takeFirmware(frame, plans, events))
+        return;
 
     Request request{};
     if (frame.kind == WireFrame::SHORT) {
@@ -203,7 +213,12 @@ void DongleModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, 
                                         : "no answer to command code " + hex_byte(request.code));
         return;
     }
-    const Answer answer = (this->*handler)(request);
+    emit((this->*handler)(request), frame.bytes.size(), plans, events);
+}
+
+void DongleModel::emit(const Answer& answer, size_t requestSize, std::vector<WirePlan>& plans,
+                       std::vector<LogEntry>& events)
+{
     if (!answer.note.empty())
         note(events, answer.note);
     if (answer.kind == Answer::NONE)
@@ -213,6 +228,10 @@ void DongleModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, 
     const Bytes bytes = isFrame ? answerFrame(answer.code, answer.payload) : Bytes{SIM_ACK};
     std::vector<FaultKind> struck;
     WirePlan plan = faults_.plan(bytes, isFrame, &struck);
+    if (lineBaud_ > 0 && !plan.empty()) {
+        const double bits = 11.0 * static_cast<double>(requestSize + bytes.size());
+        plan[0].pauseMs += static_cast<int>(bits * 1000.0 / lineBaud_ + 0.5);
+    }
     if (!struck.empty()) {
         std::string text = "fault:";
         for (FaultKind k : struck)
@@ -433,6 +452,90 @@ DongleModel::Answer DongleModel::onReadEeprom(const Request& request)
     std::snprintf(text, sizeof text, "EEPROM page at 0x%04zX", start);
     a.note = text;
     return a;
+}
+
+// ---- firmware update ----
+
+#define SIM_CI_DATA_SEND 0x51
+#define SIM_CMD_DONGLE_SW 0x11
+#define FW_MESSAGE_AT 9 // the sub-command, after CI, 0x0F and 0x11
+
+// Firmware messages come as SND_UD to the Dongle with CI 0x51 and 0x0F 0x11,
+// without the short header of the other requests; they are never encrypted.
+bool DongleModel::takeFirmware(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events)
+{
+    const int64_t now = clock_ ? clock_() : 0;
+    std::vector<std::string> notes;
+    const bool silent = firmware_.silent(now, &notes);
+    for (const std::string& text : notes)
+        note(events, text);
+    if (silent) {
+        note(events, firmware_.phase() == SimFirmware::Phase::GONE ? "gone after flashing: no answer"
+                                                                     : "flashing: no answer");
+        return true;
+    }
+    const Bytes& f = frame.bytes;
+    if (frame.kind != WireFrame::LONG || f.size() < FW_MESSAGE_AT + 2 || f[REQ_C] != MBUS_C_SND_UD ||
+        f[REQ_A] != SIM_DONGLE_ADDRESS || f[REQ_CI] != SIM_CI_DATA_SEND || f[7] != MBUS_DIF_MANUFACTURER ||
+        f[8] != SIM_CMD_DONGLE_SW)
+        return false;
+    const Bytes message(f.begin() + FW_MESSAGE_AT, f.end() - 2);
+    const SimFirmware::Outcome outcome = firmware_.take(message, now);
+    for (const std::string& text : outcome.notes)
+        note(events, text);
+    Answer a;
+    if (outcome.ack)
+        a.kind = Answer::ACK;
+    emit(a, f.size(), plans, events);
+    return true;
+}
+
+void DongleModel::setFlashMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmware_.setFlashMs(ms);
+}
+
+void DongleModel::setFirmwareFaults(const FirmwareFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmware_.setFaults(faults);
+}
+
+Bytes DongleModel::firmwareImage() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmware_.image();
+}
+
+bool DongleModel::firmwareCheckedOut() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmware_.checkedOut();
+}
+
+SimFirmware::Phase DongleModel::firmwarePhase() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmware_.phase();
+}
+
+int DongleModel::firmwareFlashCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmware_.flashCount();
+}
+
+void DongleModel::setClock(Clock clock)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+void DongleModel::setLineBaud(int baud)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lineBaud_ = baud;
 }
 
 // ---- state ----

@@ -13,7 +13,9 @@
 //   command (an encrypted meter write with N = 0x40 cuts the record) gets no
 //   answer; the log says why;
 // - SND_NKE to any address gets 0xE5; REQ_UD2 (with or without FCB) only to
-//   0xFB gets the statistics.
+//   0xFB gets the statistics;
+// - firmware messages go to its firmware loader (SimFirmware.h); while that
+//   flashes, no frame gets an answer.
 //
 // Thread-safe: a pty server thread feeds it while a test reads and changes
 // its state.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "SimFaults.h"
+#include "SimFirmware.h"
 #include "SimRecords.h"
 #include "SimWire.h"
 
@@ -99,6 +102,25 @@ public:
     FaultTiming faultTiming() const;
     void reseed(uint32_t seed);
 
+    // ---- firmware update ----
+    // How long it stays silent after a good finalize, "flashing".
+    void setFlashMs(int ms);
+    void setFirmwareFaults(const FirmwareFaults& faults);
+    // What arrived of the last image and whether it checked out.
+    Bytes firmwareImage() const;
+    bool firmwareCheckedOut() const;
+    SimFirmware::Phase firmwarePhase() const;
+    int firmwareFlashCount() const;
+
+    // ---- time and line ----
+    // Milliseconds on a steady clock; tests put in a clock of their own.
+    using Clock = std::function<int64_t()>;
+    void setClock(Clock clock);
+    // A pseudo-terminal hands bytes over at once; with a baud rate set, each
+    // answer waits as long as the request and the answer would take on such
+    // a line (11 bits a byte). 0: no wait.
+    void setLineBaud(int baud);
+
     // ---- log ----
     std::vector<LogEntry> log() const;
     void clearLog();
@@ -130,6 +152,11 @@ private:
     static const Route routes_[];
 
     void onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    // Sends the answer through the line faults; `requestSize` is the frame it answers.
+    void emit(const Answer& answer, size_t requestSize, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    // The firmware loader's share of a frame: true when it took the frame
+    // (a firmware message, or any frame while it flashes).
+    bool takeFirmware(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
     bool decodeLong(const Bytes& frame, Request* request, std::string* why) const;
     Handler route(const Request& request) const;
     Bytes answerFrame(uint8_t code, const Bytes& payload);
@@ -162,6 +189,9 @@ private:
     SimFaults faults_;
     std::vector<LogEntry> log_;
     Observer observer_;
+    SimFirmware firmware_;
+    Clock clock_;
+    int lineBaud_ = 0;
 };
 
 } // namespace sim

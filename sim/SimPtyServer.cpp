@@ -1,5 +1,6 @@
 #include "SimPtyServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -157,10 +158,11 @@ void SimPtyServer::serve()
 bool SimPtyServer::pause(int ms)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
+    // Short naps, so a stop is noticed soon and the pause ends on time.
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
         if (stopping_)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(5)));
     }
     return !stopping_;
 }

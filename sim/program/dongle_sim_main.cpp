@@ -22,12 +22,21 @@ namespace {
 const char usage[] =
     "usage: dongle-sim --settings DIR --com N [--seed S] [--fault KIND[:P|:next]]...\n"
     "                  [--encrypted] [--key HEX32] [--short-meter-answer] [--hide-keys]\n"
+    "                  [--flash-ms MS] [--line-baud BAUD] [--withhold-ack K]\n"
+    "                  [--corrupt-block K] [--never-restart]\n"
     "  DIR    the tool's settings folder ($XDG_CONFIG_HOME/Kestrane/Quarnel);\n"
     "         DIR/ports/COMN is linked to the simulator's pseudo-terminal\n"
     "  KIND   no-answer, bad-checksum, noise, split, delay; P is a probability\n"
     "         (0 to 1), 'next' strikes the next answer only, none: every answer\n"
     "  --encrypted  the Dongle's M-Bus encryption is on (mode 4 both ways)\n"
-    "  --key        the Dongle's AES-128 key, 32 hex digits\n";
+    "  --key        the Dongle's AES-128 key, 32 hex digits\n"
+    "  --flash-ms   how long a firmware update flashes before the Dongle runs\n"
+    "               again (default 8000)\n"
+    "  --line-baud  answers wait as long as request and answer take on a line\n"
+    "               at BAUD (11 bits a byte); a pseudo-terminal has no speed\n"
+    "  --withhold-ack K   firmware block K (from 0) is not acknowledged\n"
+    "  --corrupt-block K  firmware block K is stored corrupted (CRC check fails)\n"
+    "  --never-restart    after flashing the Dongle never answers again\n";
 
 struct Options {
     std::string settings;
@@ -38,6 +47,9 @@ struct Options {
     sim::Bytes key;
     bool shortMeterAnswer = false;
     bool hideKeys = false;
+    int flashMs = SIM_FW_DEFAULT_FLASH_MS;
+    int lineBaud = 0;
+    sim::FirmwareFaults firmwareFaults;
 };
 
 bool parse_number(const char* text, long min, long max, long* out)
@@ -115,6 +127,27 @@ int parse_options(int argc, char** argv, Options* o)
             o->shortMeterAnswer = true;
         } else if (arg == "--hide-keys") {
             o->hideKeys = true;
+        } else if (arg == "--flash-ms" && hasValue) {
+            if (!parse_number(argv[++i], 0, 3600000, &number)) {
+                std::fprintf(stderr, "dongle-sim: --flash-ms wants milliseconds (0 to 3600000)\n");
+                return 2;
+            }
+            o->flashMs = static_cast<int>(number);
+        } else if (arg == "--line-baud" && hasValue) {
+            if (!parse_number(argv[++i], 0, 10000000, &number)) {
+                std::fprintf(stderr, "dongle-sim: --line-baud wants a baud rate\n");
+                return 2;
+            }
+            o->lineBaud = static_cast<int>(number);
+        } else if ((arg == "--withhold-ack" || arg == "--corrupt-block") && hasValue) {
+            if (!parse_number(argv[++i], 0, 65535, &number)) {
+                std::fprintf(stderr, "dongle-sim: %s wants a block number\n", arg.c_str());
+                return 2;
+            }
+            (arg == "--withhold-ack" ? o->firmwareFaults.withholdAckOfBlock : o->firmwareFaults.corruptBlock) =
+                static_cast<int>(number);
+        } else if (arg == "--never-restart") {
+            o->firmwareFaults.neverRestart = true;
         } else {
             std::fprintf(stderr, "dongle-sim: unknown or incomplete option %s\n%s", arg.c_str(), usage);
             return 2;
@@ -185,6 +218,9 @@ int main(int argc, char** argv)
     model.setDongleRecord(record);
     model.setShortMeterAnswer(o.shortMeterAnswer);
     model.setHideKeys(o.hideKeys);
+    model.setFlashMs(o.flashMs);
+    model.setLineBaud(o.lineBaud);
+    model.setFirmwareFaults(o.firmwareFaults);
     for (const auto& f : o.faults)
         model.setFault(f.first, f.second);
     model.setObserver(print_entry);
