@@ -12,8 +12,16 @@
 //   carries a bad checksum or an unknown code, or is too short for its
 //   command (an encrypted meter write with N = 0x40 cuts the record) gets no
 //   answer; the log says why;
-// - SND_NKE to any address gets 0xE5; REQ_UD2 (with or without FCB) only to
-//   0xFB gets the statistics.
+// - SND_NKE to 0xFB gets 0xE5; REQ_UD2 (with or without FCB) to 0xFB gets
+//   the statistics;
+// - frames to any other address are for the meters on the bus (BusMeter.h);
+//   an address where no meter answers stays silent;
+// - the carrier commands and the hardware and serial-number writes are
+//   acknowledged with 0xE5; a radio serial-number read is answered with its
+//   own code (0x0F), the slot when one was named, and the 8-byte hardware and
+//   serial numbers; the version request (0x11 without a firmware
+//   sub-command) with CMD_ANS_DONGLE_VER and the version text, whose last 16
+//   characters the Dongle's serial-number write replaces.
 //
 // Thread-safe: a pty server thread feeds it while a test reads and changes
 // its state.
@@ -25,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "BusMeter.h"
 #include "SimFaults.h"
 #include "SimRecords.h"
 #include "SimWire.h"
@@ -33,6 +42,9 @@ namespace sim {
 
 #define SIM_DONGLE_ADDRESS 0xFB
 #define SIM_LOG_LIMIT 2000
+// The radio numbers kept beside the four slots': those of the Dongle's own radio.
+#define SIM_RADIO_DIRECT SIM_METER_SLOTS
+#define SIM_SERIAL_NUMBERS_SIZE 16 // hardware number 8, serial number 8
 
 // The option board's clock as it goes into a meter answer.
 struct BoardDateTime {
@@ -81,6 +93,28 @@ public:
     void setBoardDateTime(const BoardDateTime& when);
     void useSystemClock();
 
+    // ---- meters on the bus ----
+    // A meter at its primary address beside the Dongle; false (nothing
+    // added) when that address is no meter's or is taken.
+    bool addMeter(const BusMeterSetup& setup);
+    size_t meterCount() const;
+    // The meter added as the index-th, as it stands now.
+    BusMeterState busMeter(size_t index) const;
+    // Presses the key of every meter whose valve waits for one; returns how
+    // many opened.
+    int pressMeterKeys();
+    // Seconds of the running clock that drives the meters' clocks and key
+    // delays: a steady clock unless a test gives its own, before it adds
+    // the meters.
+    void setMeterClock(std::function<int64_t()> clock);
+
+    // ---- test commands ----
+    bool carrierOn() const;
+    // Hardware and serial number of slot `which`'s radio (0 to 3) or of the
+    // Dongle's own (SIM_RADIO_DIRECT).
+    Bytes radioNumbers(int which) const;
+    std::string versionText() const;
+
     // ---- faults ----
     void setFault(FaultKind kind, FaultRule rule);
     FaultRule fault(FaultKind kind) const;
@@ -119,6 +153,11 @@ private:
     static const Route routes_[];
 
     void onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    void onMeterFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    // Puts an answer on the wire through the faults asked for.
+    void send(const Bytes& bytes, bool isFrame, bool meterAck, std::vector<WirePlan>& plans,
+              std::vector<LogEntry>& events);
+    int64_t meterNow() const;
     bool decodeLong(const Bytes& frame, Request* request, std::string* why) const;
     Handler route(const Request& request) const;
     Bytes answerFrame(uint8_t code, const Bytes& payload);
@@ -134,6 +173,11 @@ private:
     Answer onSetDongle(const Request& request);
     Answer onGetMeter(const Request& request);
     Answer onSetMeter(const Request& request);
+    Answer onCarrier(const Request& request);
+    Answer onGetRadioNumbers(const Request& request);
+    Answer onSetRadioNumbers(const Request& request);
+    Answer onDongleVersion(const Request& request);
+    Answer onSetDongleNumbers(const Request& request);
 
     mutable std::mutex mutex_;
     WireFramer framer_;
@@ -146,6 +190,10 @@ private:
     bool systemClock_ = true;
     BoardDateTime boardTime_{};
     uint8_t accessNumber_ = 0;
+    std::vector<BusMeter> busMeters_;
+    std::function<int64_t()> meterClock_;
+    bool carrierOn_ = false;
+    std::array<std::array<uint8_t, SIM_SERIAL_NUMBERS_SIZE>, SIM_METER_SLOTS + 1> radioNumbers_{};
     SimFaults faults_;
     std::vector<LogEntry> log_;
     Observer observer_;
