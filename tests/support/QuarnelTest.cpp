@@ -124,10 +124,15 @@ void PtyWindowTest::SetUp()
     connect_com3();
 }
 
-void PtyWindowTest::connect_com3()
+std::string service_ini()
+{
+    return std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n";
+}
+
+void PtyWindowTest::connect_com3(const std::string& ini)
 {
     config.mapComPort(3, pty.slavePath());
-    config.writeIni("COM  3;\n");
+    config.writeIni(ini);
     w = open_quarnel(PollTimer::Stopped);
     ASSERT_TRUE(connect_port(w, "COM  3", 1));
     ASSERT_TRUE(boxes.boxes().empty());

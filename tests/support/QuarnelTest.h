@@ -58,6 +58,9 @@ std::vector<HostileText> hostile_texts();
 extern const std::string kHex40;
 Bytes hex40_key(int n);
 
+// The settings text of a start in service mode on COM3.
+std::string service_ini();
+
 // A window on a settings folder of the test's own; the test opens it.
 class QuarnelTest : public ::testing::Test {
 protected:
@@ -86,7 +89,8 @@ private:
 class PtyWindowTest : public QuarnelTest {
 protected:
     void SetUp() override;
-    void connect_com3();
+    // `ini` is the settings text the window starts with.
+    void connect_com3(const std::string& ini = "COM  3;\n");
 
     // One long frame the tool wrote, however long its L says it is.
     Bytes sent_frame();

@@ -11,7 +11,10 @@ class SimWindowTest : public QuarnelTest {
 protected:
     // With the timer kept, answers arrive as in use; with it stopped, the
     // waits below run the poll themselves. baudItem -1 leaves the list as built.
-    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1) : timer_(timer), baudItem_(baudItem) {}
+    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1, bool serviceMode = false)
+        : timer_(timer), baudItem_(baudItem), serviceMode_(serviceMode)
+    {
+    }
     // Set up `model` before this runs.
     void SetUp() override;
     void TearDown() override;
@@ -43,4 +46,5 @@ private:
 
     PollTimer timer_;
     int baudItem_;
+    bool serviceMode_;
 };
