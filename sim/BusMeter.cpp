@@ -320,6 +320,14 @@ BusMeterState BusMeter::state(int64_t now) const
     return {s_.primaryAddress, selected_, valveAt(now), clockAt(now), s_.batteryDays, s_.alarms, selection_};
 }
 
+// Any alarm shows as a temporary error, a low battery also as power low.
+uint8_t BusMeter::status() const
+{
+    if (!s_.alarms)
+        return 0;
+    return STATUS_TEMPORARY_ERROR | (s_.alarms & ALARM_BATTERY_LOW ? STATUS_POWER_LOW : 0);
+}
+
 Bytes BusMeter::header(uint8_t status)
 {
     Bytes h = {M_CI_RESPONSE_LONG};
@@ -362,8 +370,7 @@ BusMeter::Reply BusMeter::dataTelegram(int64_t now)
     };
 
     Reply r;
-    Bytes data = header(s_.alarms ? STATUS_TEMPORARY_ERROR | (s_.alarms & ALARM_BATTERY_LOW ? STATUS_POWER_LOW : 0)
-                                   : 0);
+    Bytes data = header(status());
     auto add = [&data](const Register& reg) {
         data.insert(data.end(), reg.head.begin(), reg.head.end());
         data.insert(data.end(), reg.value.begin(), reg.value.end());
@@ -399,7 +406,7 @@ BusMeter::Reply BusMeter::dataTelegram(int64_t now)
 BusMeter::Reply BusMeter::alarmTelegram(int64_t)
 {
     Reply r;
-    Bytes data = header(s_.alarms ? STATUS_TEMPORARY_ERROR : 0);
+    Bytes data = header(status());
     // Error flags: DIF 8-bit integer, VIF FD, VIFE 0x17.
     data.insert(data.end(), {DATA_INT8, VIF_FD, 0x17, s_.alarms});
     r.kind = Reply::FRAME;

@@ -134,6 +134,7 @@ private:
     Reply dataTelegram(int64_t now);
     Reply alarmTelegram(int64_t now);
     Bytes header(uint8_t status);
+    uint8_t status() const;
     Reply command(const Bytes& data, int64_t now);
     Reply selection(const Bytes& data, uint8_t address);
     void applyRecords(const uint8_t* at, size_t n, int64_t now, std::vector<std::string>& notes);
