@@ -4,6 +4,7 @@
 // meters' EN 13757-3 encoder and the tool's decoder check each other.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -500,6 +501,46 @@ TEST_F(SimBus, AddressesAreUniqueAndOnlyMeterAddresses)
     EXPECT_FALSE(model.addMeter(meter_at(251)));
     EXPECT_FALSE(model.addMeter(meter_at(0xFB)));
     EXPECT_EQ(2u, model.meterCount());
+}
+
+TEST_F(SimBus, MutatedCommandsGetAnAcknowledgeAFrameOrNothing)
+{
+    BusMeterSetup keyed = meter_at(5);
+    keyed.hasKey = true;
+    const Bytes key = from_hex(kMeterKey);
+    std::copy(key.begin(), key.end(), keyed.key.begin());
+    ASSERT_TRUE(model.addMeter(meter_at(1)));
+    ASSERT_TRUE(model.addMeter(keyed));
+    const Bytes seeds[] = {
+        from_hex("51 01 FD 1F 02"), from_hex("51 8C 30 96 01 12 00 00 00"), from_hex("51 06 6D 00 1E 0E 3E 16 00"),
+        from_hex("51 04 6D 2D 0E 2F 3B"), from_hex("51 08 13 88 40 FD 1A 08 6D"), from_hex("51 01 FD 97 07 FF"),
+        from_hex("52 78 56 34 12 2D 2C 01 07"), from_hex("51 0D 78 11 41 42 43"), from_hex("50"),
+    };
+    std::mt19937 rng(0xB05);
+    for (int i = 0; i < 20000; i++) {
+        Bytes data = seeds[rng() % (sizeof(seeds) / sizeof(seeds[0]))];
+        for (int k = static_cast<int>(rng() % 4); k > 0; k--) {
+            switch (rng() % 3) {
+            case 0: data[rng() % data.size()] = static_cast<uint8_t>(rng()); break;
+            case 1: data.resize(1 + rng() % data.size()); break;
+            default: data.push_back(static_cast<uint8_t>(rng())); break;
+            }
+        }
+        if (rng() % 4 == 0) { // some in mode 4, a few of them under the right key
+            Bytes block = cat(kSenderTime, slice(data, 1, data.size()));
+            block.resize(16, 0x2F);
+            encrypt(rng() % 2 ? kMeterKey : "00112233445566778899aabbccddeeff", block.data(), 16);
+            data = cat(from_hex("5A 00 00 10 04"), block);
+        }
+        const uint8_t a = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFD : (rng() % 2 ? 1 : 5));
+        for (const Bytes& answer : answers(tool_long(a, data))) {
+            if (answer != Bytes{0xE5})
+                ASSERT_EQ(MBUS_LONG_FRAME_OK, tool_parse(answer).result) << hex(data);
+        }
+        for (const Bytes& answer : answers(tool_short(0x5B, static_cast<uint8_t>(rng() % 2 ? 1 : 5))))
+            ASSERT_EQ(MBUS_LONG_FRAME_OK, tool_parse(answer).result);
+        model.clearLog();
+    }
 }
 
 // ---------------------------------------------------------------- the calendar
