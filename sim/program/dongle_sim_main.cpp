@@ -317,11 +317,6 @@ int main(int argc, char** argv)
         server.stop();
         return 1;
     }
-    print_line("ready", "COM" + std::to_string(o.com) + " -> " + server.slavePath());
-    const sim::DongleRecord shown = model.dongleRecord();
-    print_line("--", std::string("Dongle options ") + sim::wire_hex({shown[SIM_DR_OPTIONS]}) + ", key " +
-                         sim::wire_hex(sim::Bytes(shown.begin() + SIM_DR_KEY, shown.end())));
-
     for (size_t i = 0; i < model.meterCount(); i++) {
         const sim::BusMeterState m = model.busMeter(i);
         char line[96];
@@ -329,6 +324,10 @@ int main(int argc, char** argv)
                       m.batteryDays, o.meters[i].hasKey ? ", with a key" : "");
         print_line("--", line);
     }
+    print_line("ready", "COM" + std::to_string(o.com) + " -> " + server.slavePath());
+    const sim::DongleRecord shown = model.dongleRecord();
+    print_line("--", std::string("Dongle options ") + sim::wire_hex({shown[SIM_DR_OPTIONS]}) + ", key " +
+                         sim::wire_hex(sim::Bytes(shown.begin() + SIM_DR_KEY, shown.end())));
 
     int signal = 0;
     for (;;) {
