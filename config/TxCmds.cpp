@@ -52,6 +52,8 @@ void Quarnel::sendShortMeterFrame(uint8_t control)
 void Quarnel::sendMeterRequest(uint8_t address, const uint8_t* records, uint8_t count, uint8_t access,
                                uint8_t status, const uint8_t* timeRecord)
 {
+    if (count > METER_REQUEST_RECORDS_MAX)
+        return;
     FXString key;
     uint8_t data[METER_REQUEST_ENCRYPTED_SIZE];
     if (!meterRequestKey(address, &key)) {
@@ -113,18 +115,24 @@ long Quarnel::onCmdTxResetApp(FXObject*, FXSelector, void*)
 long Quarnel::onCmdTxWatchSet(FXObject*, FXSelector, void*)
 {
     const uint8_t address = txTargetAddress();
-    uint8_t record[DATE_TIME_RECORD_SIZE];
-    set_actual_date_time(record);
+    uint8_t present[DATE_TIME_RECORD_SIZE];
+    set_actual_date_time(present);
     FXString key;
-    const int slot = meterSlotFor(address);
-    if (!meterRequestKey(address, &key) && slot >= 0 &&
-        record_option_byte(meterOptionsHex[slot]->getText().text()) == METER_OPTIONS_TIMEDATE_F) {
-        cnv_date_I_to_F(record);
-        sendMeterRequest(address, record, DATE_TIME_RECORD_F_SIZE);
+    if (meterRequestKey(address, &key)) {
+        // The block's leading time is the first reading of the clock, the
+        // command a second one.
+        uint8_t again[DATE_TIME_RECORD_SIZE];
+        set_actual_date_time(again);
+        sendMeterRequest(address, again, sizeof(again), 0, 0, present);
         return 1;
     }
-    // The encrypted form puts a second reading of the clock behind the first.
-    sendMeterRequest(address, record, DATE_TIME_RECORD_SIZE);
+    const int slot = meterSlotFor(address);
+    if (slot >= 0 && record_option_byte(meterOptionsHex[slot]->getText().text()) == METER_OPTIONS_TIMEDATE_F) {
+        cnv_date_I_to_F(present);
+        sendMeterRequest(address, present, DATE_TIME_RECORD_F_SIZE);
+        return 1;
+    }
+    sendMeterRequest(address, present, sizeof(present));
     return 1;
 }
 
