@@ -218,6 +218,7 @@ TEST_P(TxPlainFrame, IsSentByteForByte)
     const std::vector<std::string> t = trace_messages(w);
     EXPECT_EQ(tx_lines(GetParam().frame), t) << "the frame alone is traced";
     EXPECT_EQ(FXString(COMM_BAR_WAIT_TEXT), w->commStatusBar->getStatusLine()->getNormalText());
+    EXPECT_TRUE(boxes.boxes().empty()) << "odd input is sent as it is, without a word";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TxPlainFrame, ::testing::ValuesIn(plain_cases()),
