@@ -30,8 +30,8 @@ Bytes present_record(time_t when)
             static_cast<uint8_t>(t.tm_sec),
             static_cast<uint8_t>(t.tm_min),
             static_cast<uint8_t>(t.tm_hour),
-            static_cast<uint8_t>(t.tm_mday | (years & 7) << 5),
-            static_cast<uint8_t>(t.tm_mon + 1 | (years >> 3) << 4),
+            static_cast<uint8_t>(t.tm_mday | ((years & 7) << 5)),
+            static_cast<uint8_t>((t.tm_mon + 1) | ((years >> 3) << 4)),
             0x00};
 }
 
