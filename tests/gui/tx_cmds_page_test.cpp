@@ -195,8 +195,9 @@ TEST_F(TxCmdsPage, ListsStartOnTheirFirstItemAndHaveNoTarget)
         EXPECT_EQ(l.items, items(l.list));
         EXPECT_EQ(0, l.list->getCurrentItem());
         EXPECT_EQ(nullptr, l.list->getTarget());
-        if (l.visible)
+        if (l.visible) {
             EXPECT_EQ(l.visible, l.list->getNumVisible());
+        }
     }
 }
 

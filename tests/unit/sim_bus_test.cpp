@@ -534,8 +534,9 @@ TEST_F(SimBus, MutatedCommandsGetAnAcknowledgeAFrameOrNothing)
         }
         const uint8_t a = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFD : (rng() % 2 ? 1 : 5));
         for (const Bytes& answer : answers(tool_long(a, data))) {
-            if (answer != Bytes{0xE5})
+            if (answer != Bytes{0xE5}) {
                 ASSERT_EQ(MBUS_LONG_FRAME_OK, tool_parse(answer).result) << hex(data);
+            }
         }
         for (const Bytes& answer : answers(tool_short(0x5B, static_cast<uint8_t>(rng() % 2 ? 1 : 5))))
             ASSERT_EQ(MBUS_LONG_FRAME_OK, tool_parse(answer).result);
