@@ -14,6 +14,9 @@
 
 namespace {
 
+// A start in service mode on COM3.
+const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n";
+
 const char* const kKey = "00112233445566778899aabbccddeeff";
 const char* const kHw = "HW123456";
 const char* const kSn = "SN654321";
@@ -28,7 +31,7 @@ protected:
     void SetUp() override
     {
         MBUS_reset_parser();
-        connect_com3(service_ini());
+        connect_com3(kServiceIni);
         ASSERT_NE(nullptr, w->txCmdsTab);
         w->dongleAesKey->setText(kKey);
         for (int s = 0; s < METER_SLOTS; s++)

@@ -15,6 +15,9 @@
 
 namespace {
 
+// A start in service mode on COM3.
+const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n";
+
 const char* const kKeyA = "000102030405060708090a0b0c0d0e0f";
 const char* const kKeyB = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
 
@@ -63,7 +66,7 @@ protected:
     void SetUp() override
     {
         MBUS_reset_parser();
-        connect_com3(service_ini());
+        connect_com3(kServiceIni);
         ASSERT_NE(nullptr, w->txCmdsTab);
         // Every slot away from the addresses the tests use, so none is found by chance.
         for (int s = 0; s < METER_SLOTS; s++)

@@ -10,11 +10,14 @@
 
 namespace {
 
+// A start in service mode on COM3.
+const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n";
+
 class TxCmdsPage : public QuarnelTest {
 protected:
     void open(bool service)
     {
-        config.writeIni(service ? service_ini() : "COM  3;\n");
+        config.writeIni(service ? kServiceIni : "COM  3;\n");
         w = open_quarnel(PollTimer::Stopped);
     }
 };

@@ -86,6 +86,26 @@ MeterPageState meter_page_state(const Quarnel* w, int slot)
     return p;
 }
 
+void PrintTo(const DonglePageState& p, std::ostream* os)
+{
+    *os << "{\"" << p.manufacturer << "\" \"" << p.id << "\" \"" << p.version << "\" \"" << p.media << "\" \""
+        << p.options << "\" \"" << p.key << "\" checks ";
+    for (bool c : p.checks)
+        *os << c;
+    *os << "}";
+}
+
+DonglePageState dongle_page_state(const Quarnel* w)
+{
+    DonglePageState p{w->dongleManufacturer->getText().text(), w->dongleIdNo->getText().text(),
+                      w->dongleVersion->getText().text(),      w->dongleMedia->getText().text(),
+                      w->dongleOptionsHex->getText().text(),   w->dongleAesKey->getText().text(),
+                      {}};
+    for (FXCheckButton* c : w->dongleOptionCheck)
+        p.checks.push_back(c->getCheck() == TRUE);
+    return p;
+}
+
 std::vector<HostileText> hostile_texts()
 {
     return {
@@ -122,11 +142,6 @@ void PtyWindowTest::SetUp()
 {
     MBUS_reset_parser();
     connect_com3();
-}
-
-std::string service_ini()
-{
-    return std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n";
 }
 
 void PtyWindowTest::connect_com3(const std::string& ini)

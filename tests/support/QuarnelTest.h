@@ -46,6 +46,19 @@ void PrintTo(const MeterPageState& p, std::ostream* os);
 std::vector<FXTextField*> meter_page_fields(const Quarnel* w, int slot);
 MeterPageState meter_page_state(const Quarnel* w, int slot);
 
+// Everything the Dongle page shows: its six texts and the option checks.
+struct DonglePageState {
+    std::string manufacturer, id, version, media, options, key;
+    std::vector<bool> checks;
+    bool operator==(const DonglePageState& o) const
+    {
+        return manufacturer == o.manufacturer && id == o.id && version == o.version && media == o.media &&
+               options == o.options && key == o.key && checks == o.checks;
+    }
+};
+void PrintTo(const DonglePageState& p, std::ostream* os);
+DonglePageState dongle_page_state(const Quarnel* w);
+
 // Texts no installer would type, for every text field of a page.
 struct HostileText {
     const char* name;
@@ -57,9 +70,6 @@ std::vector<HostileText> hostile_texts();
 // n bytes: 00 11 22 .. with zeros behind.
 extern const std::string kHex40;
 Bytes hex40_key(int n);
-
-// The settings text of a start in service mode on COM3.
-std::string service_ini();
 
 // A window on a settings folder of the test's own; the test opens it.
 class QuarnelTest : public ::testing::Test {

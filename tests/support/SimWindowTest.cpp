@@ -10,7 +10,7 @@ void SimWindowTest::SetUp()
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
     ASSERT_TRUE(server.linkComPort(config.settingsDir(), 3, &error)) << error;
-    config.writeIni(serviceMode_ ? service_ini() : "COM  3;\n");
+    config.writeIni(service_ ? "COM  3;\n" QUARNEL_SERVICE_MARKER "\n" : "COM  3;\n");
     w = open_quarnel(timer_);
     ASSERT_TRUE(connect_port(w, "COM  3", baudItem_));
 }

@@ -11,8 +11,9 @@ class SimWindowTest : public QuarnelTest {
 protected:
     // With the timer kept, answers arrive as in use; with it stopped, the
     // waits below run the poll themselves. baudItem -1 leaves the list as built.
-    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1, bool serviceMode = false)
-        : timer_(timer), baudItem_(baudItem), serviceMode_(serviceMode)
+    // With `service` the settings file holds the service marker.
+    explicit SimWindowTest(PollTimer timer = PollTimer::Kept, int baudItem = 1, bool service = false)
+        : timer_(timer), baudItem_(baudItem), service_(service)
     {
     }
     // Set up `model` before this runs.
@@ -46,5 +47,5 @@ private:
 
     PollTimer timer_;
     int baudItem_;
-    bool serviceMode_;
+    bool service_;
 };
