@@ -94,6 +94,26 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TRANSFER9, Quarnel::onCmdTransfer9),
     // radio stick, control enabling and About
     // "Tx cmds" page, carrier and serial numbers
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_SND_NKE, Quarnel::onCmdTxSND_NKE),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_RESET_APP, Quarnel::onCmdTxResetApp),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_DATA_REQ, Quarnel::onCmdTxDataReq),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_ALARM_REQ, Quarnel::onCmdTxAlarmReq),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_ALARM_RST, Quarnel::onCmdTxAlarmRst),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_WATCH_SET, Quarnel::onCmdTxWatchSet),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_VALVE_CTRL, Quarnel::onCmdValveCtrl),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_NEW_ADDR, Quarnel::onCmdNewAddr),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_DEVICE, Quarnel::onCmdDevice),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_BATT_DAYS, Quarnel::onCmdBattDays),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_READ_OUT, Quarnel::onCmdReadOut),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_NEW_WATCH_SET, Quarnel::onCmdTxNewWatchSet),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SET_RADIO_SERIAL_NO, Quarnel::onCmdSetRadioSerialNo),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SET_RADIO_SERNO_DIRECT, Quarnel::onCmdSetRadioSerNo_direct),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_GET_RADIO_SERIAL_NO, Quarnel::onCmdGetRadioSerialNo),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_GET_RADIO_SERNO_DIRECT, Quarnel::onCmdGetRadioSerNo_direct),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SET_DONGLE_SERIAL_NO, Quarnel::onCmdSetDongleSerialNo),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_GET_DONGLE_SERIAL_NO, Quarnel::onCmdGetDongleSerialNo),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SET_CARRIER, Quarnel::onCmdSetCarrier),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CLR_CARRIER, Quarnel::onCmdClrCarrier),
     // auto test
     // login profiles
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_NEW_DATA_LOGIN, Quarnel::onCmdNewDataLogin),

@@ -216,6 +216,26 @@ public:
 
     // ---- "Tx cmds" page (service mode; null otherwise) ----
     FXTabItem* txCmdsTab = nullptr;
+    FXVerticalFrame* txCmdsPage = nullptr;
+    FXGroupBox* extraButtonsGroup = nullptr;
+    FXHorizontalFrame* txAddressRow = nullptr;
+    FXHorizontalFrame* txButtonRow = nullptr;
+    FXHorizontalFrame* txCommandRow = nullptr;
+    FXTextField* txAddressField = nullptr;
+    FXListBox* alarmResetTypeList = nullptr;
+    FXListBox* alarmBitList = nullptr;
+    FXListBox* valveList = nullptr;
+    FXTextField* newAddressField = nullptr;
+    FXTextField* deviceField = nullptr;
+    FXListBox* battDaysModeList = nullptr;
+    FXTextField* battDaysField = nullptr;
+    FXListBox* readoutList = nullptr;
+    FXTextField* actualTimeField = nullptr;
+    FXTextField* newTimeField = nullptr;
+    FXTextField* radioHardwareField = nullptr;
+    FXTextField* radioSerialField = nullptr;
+    FXTextField* dongleHardwareField = nullptr;
+    FXTextField* dongleSerialField = nullptr;
 
     // ---- "Auto test" page (service mode; null otherwise) ----
     FXTabItem* autoTestTab = nullptr;
@@ -357,6 +377,54 @@ public:
     // ---- radio stick, control enabling and About (link/, app/) ----
 
     // ---- "Tx cmds" page, meter commands, carrier, serial numbers (config/, service/) ----
+    void buildTxCmdsPage();
+    // The primary address typed in "Address ", as one byte.
+    uint8_t txTargetAddress() const;
+    // The first meter slot whose address field reads as `address` (decimal,
+    // modulo 256, an empty field reading 0); -1 when no slot does.
+    int meterSlotFor(uint8_t address) const;
+    // The key text of the encrypted form when the first slot holding
+    // `address` has the options "07"; false for the plain form.
+    bool meterRequestKey(uint8_t address, FXString* key) const;
+    // Takes the frame just built, resets the parser and writes it out.
+    void sendBuiltFrame();
+    void sendShortMeterFrame(uint8_t control);
+    // A command's data records to `address`: plain behind CI 0x51, or in one
+    // mode-4 block under the slot's key behind `timeRecord` (the present
+    // time when null), with the access number and status given.
+    void sendMeterRequest(uint8_t address, const uint8_t* records, uint8_t count, uint8_t access = 0,
+                          uint8_t status = 0, const uint8_t* timeRecord = nullptr);
+    // The radio serial-number commands' slot: the first whose address text
+    // is the "Address " text exactly; -1 (after the box) when none is.
+    int radioSlotOrWarn();
+    // The hardware and serial number of a "Save" button, 16 bytes; false
+    // (after the box) unless both texts are 8 bytes long.
+    bool serialNumbersOrWarn(FXTextField* hardware, FXTextField* serial, uint8_t* numbers);
+    // `held`: the payload bytes the frame really has; the text ends there.
+    void handleDongleVer(uint8_t* text, unsigned held = VERSION_TEXT_SIZE);
+    void atst_valve_output(char command, uint8_t address);
+    void atst_read_out(uint8_t selection, uint8_t address);
+
+    long onCmdTxSND_NKE(FXObject*, FXSelector, void*);
+    long onCmdTxResetApp(FXObject*, FXSelector, void*);
+    long onCmdTxDataReq(FXObject*, FXSelector, void*);
+    long onCmdTxAlarmReq(FXObject*, FXSelector, void*);
+    long onCmdTxWatchSet(FXObject*, FXSelector, void*);
+    long onCmdTxAlarmRst(FXObject*, FXSelector, void*);
+    long onCmdValveCtrl(FXObject*, FXSelector, void*);
+    long onCmdNewAddr(FXObject*, FXSelector, void*);
+    long onCmdDevice(FXObject*, FXSelector, void*);
+    long onCmdBattDays(FXObject*, FXSelector, void*);
+    long onCmdReadOut(FXObject*, FXSelector, void*);
+    long onCmdTxNewWatchSet(FXObject*, FXSelector, void*);
+    long onCmdSetCarrier(FXObject*, FXSelector, void*);
+    long onCmdClrCarrier(FXObject*, FXSelector, void*);
+    long onCmdSetRadioSerialNo(FXObject*, FXSelector, void*);
+    long onCmdSetRadioSerNo_direct(FXObject*, FXSelector, void*);
+    long onCmdGetRadioSerialNo(FXObject*, FXSelector, void*);
+    long onCmdGetRadioSerNo_direct(FXObject*, FXSelector, void*);
+    long onCmdSetDongleSerialNo(FXObject*, FXSelector, void*);
+    long onCmdGetDongleSerialNo(FXObject*, FXSelector, void*);
 
     // ---- auto test (service/) ----
     void atst_ack_0xe5();

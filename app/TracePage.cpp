@@ -25,6 +25,7 @@ void Quarnel::buildTracePage()
         buildServiceTraceControls(row);
         // The service pages follow the Trace page, in this order:
         // "Tx cmds", "Auto test", "EEPROM", "Convert".
+        buildTxCmdsPage();
         buildEepromPage();
         buildConvertPage();
     }

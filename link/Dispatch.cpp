@@ -21,13 +21,6 @@
 #define LONG_HEADER_RECORDS 19
 #define SHORT_HEADER_RECORDS 13 // the two bytes behind the short header are not records
 
-// The address as Set writes it into the slot: "256", "0" and an empty
-// field all name primary address 0.
-static int slot_address(const FXString& text)
-{
-    return static_cast<uint8_t>(record_decimal(text.text()));
-}
-
 // The key of an encrypted answer: the Dongle's own, or that of the first
 // meter slot holding the frame's primary address. Null when no slot does.
 static const char* answer_key_text(const Quarnel* w, const uint8_t* frame, FXString& key)
@@ -36,13 +29,11 @@ static const char* answer_key_text(const Quarnel* w, const uint8_t* frame, FXStr
         key = w->dongleAesKey->getText();
         return key.text();
     }
-    for (int s = 0; s < METER_SLOTS; s++) {
-        if (slot_address(w->meterMbusAddress[s]->getText()) == frame[FRAME_A]) {
-            key = w->meterKey[s]->getText();
-            return key.text();
-        }
-    }
-    return nullptr;
+    const int slot = w->meterSlotFor(frame[FRAME_A]);
+    if (slot < 0)
+        return nullptr;
+    key = w->meterKey[slot]->getText();
+    return key.text();
 }
 
 int Quarnel::handleReceivedMBUSmessage()
@@ -88,6 +79,8 @@ int Quarnel::handleReceivedMBUSmessage()
             handleEEPROM(payload);
             break;
         case CMD_ANS_DONGLE_VER:
+            handleDongleVer(payload, n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0);
+            break;
         case CMD_ANS_SCAN:
         case CMD_ANS_STICK_VERSION:
             // Understood; their decoders come with the pages they fill.

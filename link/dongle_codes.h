@@ -85,3 +85,7 @@ enum pending_codes : uint8_t {
 #define VALVE_RECORD_VIF 0x40
 #define VALVE_RECORD_VIFE1 0xFD
 #define VALVE_RECORD_VIFE2 0x1A
+
+// ---- hardware and serial numbers ----
+#define SERIAL_NUMBER_SIZE 8 // a hardware number and a serial number alike
+#define VERSION_TEXT_SIZE 23 // type 3, major 1, minor 2, hardware 1, hardware number 8, serial number 8

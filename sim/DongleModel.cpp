@@ -40,6 +40,12 @@ const DongleModel::Route DongleModel::routes_[] = {
     {false, CMD_GET_METER, &DongleModel::onGetMeter},
     {false, CMD_SET_METER, &DongleModel::onSetMeter},
     {false, CMD_READ_EEPROM, &DongleModel::onReadEeprom},
+    {false, CMD_CARRIER_ON, &DongleModel::onCarrier},
+    {false, CMD_CARRIER_OFF, &DongleModel::onCarrier},
+    {false, CMD_GET_RADIO_SN, &DongleModel::onGetRadioNumbers},
+    {false, CMD_SET_RADIO_SN, &DongleModel::onSetRadioNumbers},
+    {false, CMD_DONGLE_SW, &DongleModel::onDongleVersion},
+    {false, CMD_SET_DONGLE_SN, &DongleModel::onSetDongleNumbers},
 };
 
 static std::string hex_byte(uint8_t b)
@@ -65,6 +71,12 @@ DongleModel::DongleModel(uint32_t seed)
     : dongle_(SimDefaults::dongle()), meters_(SimDefaults::meters()), heard_(SimDefaults::heard()),
       versionText_(SimDefaults::versionText()), faults_(seed), clock_(steady_ms)
 {
+    for (size_t k = 0; k < radioNumbers_.size(); k++) {
+        char numbers[SIM_SERIAL_NUMBERS_SIZE + 1];
+        std::snprintf(numbers, sizeof numbers, "HWRADIO%uSNRADIO%u", static_cast<unsigned>(k),
+                      static_cast<unsigned>(k));
+        std::copy(numbers, numbers + SIM_SERIAL_NUMBERS_SIZE, radioNumbers_[k].begin());
+    }
 }
 
 // ---- the wire ----
@@ -194,6 +206,12 @@ void DongleModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, 
     if (takeFirmware(frame, plans, events))
         return;
 
+    const uint8_t address = frame.bytes[frame.kind == WireFrame::SHORT ? 2 : 5];
+    if (address != SIM_DONGLE_ADDRESS) {
+        onMeterFrame(frame, plans, events);
+        return;
+    }
+
     Request request{};
     if (frame.kind == WireFrame::SHORT) {
         request.shortFrame = true;
@@ -225,9 +243,15 @@ void DongleModel::emit(const Answer& answer, size_t requestSize, std::vector<Wir
         return;
 
     const bool isFrame = answer.kind == Answer::FRAME;
-    const Bytes bytes = isFrame ? answerFrame(answer.code, answer.payload) : Bytes{SIM_ACK};
+    send(isFrame ? answerFrame(answer.code, answer.payload) : Bytes{SIM_ACK}, isFrame, false, requestSize, plans,
+         events);
+}
+
+void DongleModel::send(const Bytes& bytes, bool isFrame, bool meterAck, size_t requestSize, std::vector<WirePlan>& plans,
+                       std::vector<LogEntry>& events)
+{
     std::vector<FaultKind> struck;
-    WirePlan plan = faults_.plan(bytes, isFrame, &struck);
+    WirePlan plan = faults_.plan(bytes, isFrame, &struck, meterAck);
     if (lineBaud_ > 0 && !plan.empty()) {
         const double bits = 11.0 * static_cast<double>(requestSize + bytes.size());
         plan[0].pauseMs += static_cast<int>(bits * 1000.0 / lineBaud_ + 0.5);
@@ -245,6 +269,42 @@ void DongleModel::emit(const Answer& answer, size_t requestSize, std::vector<Wir
         written.insert(written.end(), part.bytes.begin(), part.bytes.end());
     events.push_back({Direction::OUT, written, std::string()});
     plans.push_back(plan);
+}
+
+int64_t DongleModel::meterNow() const
+{
+    if (meterClock_)
+        return meterClock_();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Every meter the frame is for answers, each through the faults: a selection
+// at 0xFD or 0xFF reaches them all, anything else the meters at its address.
+void DongleModel::onMeterFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events)
+{
+    const bool isShort = frame.kind == WireFrame::SHORT;
+    const uint8_t address = frame.bytes[isShort ? 2 : 5];
+    const bool selection = !isShort && frame.bytes[1] >= 3 && frame.bytes[6] == 0x52 &&
+                           (address == SIM_MBUS_SELECTED_ADDRESS || address == SIM_MBUS_BROADCAST);
+    const int64_t now = meterNow();
+    bool reached = false;
+    for (BusMeter& meter : busMeters_) {
+        if (!selection && !meter.answersAt(address))
+            continue;
+        reached = true;
+        const std::string name = meter.name();
+        const BusMeter::Reply reply =
+            isShort ? meter.onShortFrame(frame.bytes[1], address, now) : meter.onLongFrame(frame.bytes, now);
+        for (const std::string& text : reply.notes)
+            note(events, name + ": " + text);
+        if (reply.kind == BusMeter::Reply::FRAME)
+            send(reply.frame, true, false, frame.bytes.size(), plans, events);
+        else if (reply.kind == BusMeter::Reply::ACK)
+            send(Bytes{SIM_ACK}, false, true, frame.bytes.size(), plans, events);
+    }
+    if (!reached)
+        note(events, "no device at address " + hex_byte(address));
 }
 
 Bytes DongleModel::answerFrame(uint8_t code, const Bytes& payload)
@@ -536,6 +596,149 @@ void DongleModel::setLineBaud(int baud)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     lineBaud_ = baud;
+}
+
+DongleModel::Answer DongleModel::onCarrier(const Request& request)
+{
+    Answer a;
+    carrierOn_ = request.code == CMD_CARRIER_ON;
+    a.kind = Answer::ACK;
+    a.note = carrierOn_ ? "carrier on" : "carrier off";
+    return a;
+}
+
+// The radio of a slot (its number first, in every encrypted request) or,
+// in a plain request without it, the Dongle's own. -1 when neither fits.
+static int radio_of(const Bytes& params, bool encrypted, size_t numbersSize)
+{
+    if (!encrypted && params.size() == numbersSize)
+        return SIM_RADIO_DIRECT;
+    if ((encrypted && params.size() >= 1 + numbersSize) || (!encrypted && params.size() == 1 + numbersSize))
+        return params[0] < SIM_METER_SLOTS ? params[0] : -1;
+    return -1;
+}
+
+DongleModel::Answer DongleModel::onGetRadioNumbers(const Request& request)
+{
+    Answer a;
+    const int radio = radio_of(request.params, request.encrypted, 0);
+    if (radio < 0) {
+        a.note = "radio numbers: no such radio";
+        return a;
+    }
+    a.kind = Answer::FRAME;
+    a.code = CMD_GET_RADIO_SN;
+    if (radio != SIM_RADIO_DIRECT)
+        a.payload.push_back(static_cast<uint8_t>(radio));
+    a.payload.insert(a.payload.end(), radioNumbers_[radio].begin(), radioNumbers_[radio].end());
+    return a;
+}
+
+DongleModel::Answer DongleModel::onSetRadioNumbers(const Request& request)
+{
+    Answer a;
+    const int radio = radio_of(request.params, request.encrypted, SIM_SERIAL_NUMBERS_SIZE);
+    if (radio < 0) {
+        a.note = "radio numbers: no such radio, or not 16 bytes of numbers";
+        return a;
+    }
+    const auto from = request.params.begin() + (radio == SIM_RADIO_DIRECT ? 0 : 1);
+    std::copy(from, from + SIM_SERIAL_NUMBERS_SIZE, radioNumbers_[radio].begin());
+    a.kind = Answer::ACK;
+    a.note = "radio " + std::string(radio == SIM_RADIO_DIRECT ? "of the Dongle" : std::to_string(radio)) +
+             " numbers stored";
+    return a;
+}
+
+DongleModel::Answer DongleModel::onDongleVersion(const Request& request)
+{
+    Answer a;
+    if (!std::all_of(request.params.begin(), request.params.end(), [](uint8_t b) { return b == MBUS_IDLE_FILLER; })) {
+        a.note = "firmware message not taken here";
+        return a;
+    }
+    a.kind = Answer::FRAME;
+    a.code = CMD_ANS_DONGLE_VER;
+    a.payload.assign(versionText_.begin(), versionText_.end());
+    a.payload.resize(SIM_VERSION_TEXT_SIZE, 0);
+    return a;
+}
+
+DongleModel::Answer DongleModel::onSetDongleNumbers(const Request& request)
+{
+    Answer a;
+    if (request.params.size() < SIM_SERIAL_NUMBERS_SIZE) {
+        a.note = "Dongle numbers: not 16 bytes";
+        return a;
+    }
+    // Hardware number and serial number are the version text's last 16 characters.
+    versionText_.resize(SIM_VERSION_TEXT_SIZE, '\0');
+    std::copy(request.params.begin(), request.params.begin() + SIM_SERIAL_NUMBERS_SIZE,
+              versionText_.begin() + (SIM_VERSION_TEXT_SIZE - SIM_SERIAL_NUMBERS_SIZE));
+    a.kind = Answer::ACK;
+    a.note = "Dongle numbers stored";
+    return a;
+}
+
+// ---- meters on the bus ----
+
+bool DongleModel::addMeter(const BusMeterSetup& setup)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (setup.primaryAddress > SIM_MBUS_LAST_PRIMARY)
+        return false;
+    for (const BusMeter& m : busMeters_)
+        if (m.answersAt(setup.primaryAddress))
+            return false;
+    busMeters_.emplace_back(setup, meterNow());
+    return true;
+}
+
+size_t DongleModel::meterCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busMeters_.size();
+}
+
+BusMeterState DongleModel::busMeter(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busMeters_.at(index).state(meterNow());
+}
+
+int DongleModel::pressMeterKeys()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t now = meterNow();
+    int opened = 0;
+    for (BusMeter& m : busMeters_)
+        opened += m.pressKey(now) ? 1 : 0;
+    return opened;
+}
+
+void DongleModel::setMeterClock(std::function<int64_t()> clock)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    meterClock_ = std::move(clock);
+}
+
+bool DongleModel::carrierOn() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return carrierOn_;
+}
+
+Bytes DongleModel::radioNumbers(int which) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto& n = radioNumbers_.at(static_cast<size_t>(which));
+    return Bytes(n.begin(), n.end());
+}
+
+std::string DongleModel::versionText() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versionText_;
 }
 
 // ---- state ----

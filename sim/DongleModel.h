@@ -12,10 +12,18 @@
 //   carries a bad checksum or an unknown code, or is too short for its
 //   command (an encrypted meter write with N = 0x40 cuts the record) gets no
 //   answer; the log says why;
-// - SND_NKE to any address gets 0xE5; REQ_UD2 (with or without FCB) only to
-//   0xFB gets the statistics;
+// - SND_NKE to 0xFB gets 0xE5; REQ_UD2 (with or without FCB) to 0xFB gets
+//   the statistics;
 // - firmware messages go to its firmware loader (SimFirmware.h); while that
-//   flashes, no frame gets an answer.
+//   flashes, no frame gets an answer;
+// - frames to any other address are for the meters on the bus (BusMeter.h);
+//   an address where no meter answers stays silent;
+// - the carrier commands and the hardware and serial-number writes are
+//   acknowledged with 0xE5; a radio serial-number read is answered with its
+//   own code (0x0F), the slot when one was named, and the 8-byte hardware and
+//   serial numbers; the version request (0x11 without a firmware
+//   sub-command) with CMD_ANS_DONGLE_VER and the version text, whose last 16
+//   characters the Dongle's serial-number write replaces.
 //
 // Thread-safe: a pty server thread feeds it while a test reads and changes
 // its state.
@@ -27,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "BusMeter.h"
 #include "SimFaults.h"
 #include "SimFirmware.h"
 #include "SimRecords.h"
@@ -36,6 +45,9 @@ namespace sim {
 
 #define SIM_DONGLE_ADDRESS 0xFB
 #define SIM_LOG_LIMIT 2000
+// The radio numbers kept beside the four slots': those of the Dongle's own radio.
+#define SIM_RADIO_DIRECT SIM_METER_SLOTS
+#define SIM_SERIAL_NUMBERS_SIZE 16 // hardware number 8, serial number 8
 
 // The EEPROM: 256 pages of 128 bytes. The settings record sits at 0x0000,
 // meter slot s at 0x0080 + 0x80 * s; every other byte holds its own address,
@@ -94,6 +106,28 @@ public:
     void setVersionText(const std::string& text);
     void setBoardDateTime(const BoardDateTime& when);
     void useSystemClock();
+
+    // ---- meters on the bus ----
+    // A meter at its primary address beside the Dongle; false (nothing
+    // added) when that address is no meter's or is taken.
+    bool addMeter(const BusMeterSetup& setup);
+    size_t meterCount() const;
+    // The meter added as the index-th, as it stands now.
+    BusMeterState busMeter(size_t index) const;
+    // Presses the key of every meter whose valve waits for one; returns how
+    // many opened.
+    int pressMeterKeys();
+    // Seconds of the running clock that drives the meters' clocks and key
+    // delays: a steady clock unless a test gives its own, before it adds
+    // the meters.
+    void setMeterClock(std::function<int64_t()> clock);
+
+    // ---- test commands ----
+    bool carrierOn() const;
+    // Hardware and serial number of slot `which`'s radio (0 to 3) or of the
+    // Dongle's own (SIM_RADIO_DIRECT).
+    Bytes radioNumbers(int which) const;
+    std::string versionText() const;
 
     // ---- faults ----
     void setFault(FaultKind kind, FaultRule rule);
@@ -157,6 +191,12 @@ private:
     // The firmware loader's share of a frame: true when it took the frame
     // (a firmware message, or any frame while it flashes).
     bool takeFirmware(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    void onMeterFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    // Puts an answer to a frame of `requestSize` bytes on the wire through
+    // the faults asked for, and the line's pace when one is set.
+    void send(const Bytes& bytes, bool isFrame, bool meterAck, size_t requestSize, std::vector<WirePlan>& plans,
+              std::vector<LogEntry>& events);
+    int64_t meterNow() const;
     bool decodeLong(const Bytes& frame, Request* request, std::string* why) const;
     Handler route(const Request& request) const;
     Bytes answerFrame(uint8_t code, const Bytes& payload);
@@ -174,6 +214,11 @@ private:
     Answer onSetMeter(const Request& request);
     Answer onReadEeprom(const Request& request);
     Bytes eepromImage() const;
+    Answer onCarrier(const Request& request);
+    Answer onGetRadioNumbers(const Request& request);
+    Answer onSetRadioNumbers(const Request& request);
+    Answer onDongleVersion(const Request& request);
+    Answer onSetDongleNumbers(const Request& request);
 
     mutable std::mutex mutex_;
     WireFramer framer_;
@@ -186,6 +231,10 @@ private:
     bool systemClock_ = true;
     BoardDateTime boardTime_{};
     uint8_t accessNumber_ = 0;
+    std::vector<BusMeter> busMeters_;
+    std::function<int64_t()> meterClock_;
+    bool carrierOn_ = false;
+    std::array<std::array<uint8_t, SIM_SERIAL_NUMBERS_SIZE>, SIM_METER_SLOTS + 1> radioNumbers_{};
     SimFaults faults_;
     std::vector<LogEntry> log_;
     Observer observer_;

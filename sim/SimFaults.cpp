@@ -4,7 +4,8 @@
 
 namespace sim {
 
-static const char* const fault_names[SIM_FAULT_KINDS] = {"no-answer", "bad-checksum", "noise", "split", "delay"};
+static const char* const fault_names[SIM_FAULT_KINDS] = {"no-answer", "bad-checksum", "noise",
+                                                          "split",     "delay",        "meter-no-ack"};
 
 const char* fault_name(FaultKind kind)
 {
@@ -40,11 +41,18 @@ bool SimFaults::strikes(FaultKind kind, bool applies)
     }
 }
 
-WirePlan SimFaults::plan(const Bytes& answer, bool isFrame, std::vector<FaultKind>* applied)
+WirePlan SimFaults::plan(const Bytes& answer, bool isFrame, std::vector<FaultKind>* applied, bool meterAck)
 {
     std::vector<FaultKind> struck;
     auto note = [&](FaultKind k) { struck.push_back(k); };
     WirePlan out;
+
+    if (strikes(FaultKind::METER_NO_ACK, meterAck && !isFrame)) {
+        note(FaultKind::METER_NO_ACK);
+        if (applied)
+            *applied = struck;
+        return out;
+    }
 
     if (strikes(FaultKind::NO_ANSWER, true)) {
         note(FaultKind::NO_ANSWER);

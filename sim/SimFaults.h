@@ -11,10 +11,12 @@
 
 namespace sim {
 
-enum class FaultKind { NO_ANSWER, BAD_CHECKSUM, NOISE, SPLIT, DELAY };
-#define SIM_FAULT_KINDS 5
+// METER_NO_ACK loses the 0xE5 of a meter on the bus (the meter has still
+// taken the command); the others strike every answer alike.
+enum class FaultKind { NO_ANSWER, BAD_CHECKSUM, NOISE, SPLIT, DELAY, METER_NO_ACK };
+#define SIM_FAULT_KINDS 6
 
-// "no-answer", "bad-checksum", "noise", "split", "delay"
+// "no-answer", "bad-checksum", "noise", "split", "delay", "meter-no-ack"
 const char* fault_name(FaultKind kind);
 bool fault_from_name(const std::string& name, FaultKind* kind);
 
@@ -54,9 +56,10 @@ public:
     const FaultTiming& timing() const { return timing_; }
     void reseed(uint32_t seed) { rng_.seed(seed); }
 
-    // How an answer goes out. `isFrame` is false for a lone 0xE5. An empty
-    // plan means nothing is sent; `applied` lists the faults that struck.
-    WirePlan plan(const Bytes& answer, bool isFrame, std::vector<FaultKind>* applied);
+    // How an answer goes out. `isFrame` is false for a lone 0xE5,
+    // `meterAck` true when that 0xE5 is a meter's. An empty plan means
+    // nothing is sent; `applied` lists the faults that struck.
+    WirePlan plan(const Bytes& answer, bool isFrame, std::vector<FaultKind>* applied, bool meterAck = false);
 
 private:
     static size_t index(FaultKind kind) { return static_cast<size_t>(kind); }

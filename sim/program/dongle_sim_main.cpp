@@ -1,6 +1,7 @@
 // dongle-sim: a simulated Dongle on a pseudo-terminal, linked into the tool's
 // settings folder as a COM port. Test equipment for the tests and the demo
 // run; it prints every frame it receives ("<-") and sends ("->").
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,9 +25,11 @@ const char usage[] =
     "                  [--encrypted] [--key HEX32] [--short-meter-answer] [--hide-keys]\n"
     "                  [--flash-ms MS] [--line-baud BAUD] [--withhold-ack K]\n"
     "                  [--corrupt-block K] [--never-restart]\n"
+    "                  [--meter ADDR[,NAME=VALUE]...]...\n"
     "  DIR    the tool's settings folder ($XDG_CONFIG_HOME/Kestrane/Quarnel);\n"
     "         DIR/ports/COMN is linked to the simulator's pseudo-terminal\n"
-    "  KIND   no-answer, bad-checksum, noise, split, delay; P is a probability\n"
+    "  KIND   no-answer, bad-checksum, noise, split, delay, meter-no-ack; P is a\n"
+    "         probability\n"
     "         (0 to 1), 'next' strikes the next answer only, none: every answer\n"
     "  --encrypted  the Dongle's M-Bus encryption is on (mode 4 both ways)\n"
     "  --key        the Dongle's AES-128 key, 32 hex digits\n"
@@ -36,7 +39,14 @@ const char usage[] =
     "               at BAUD (11 bits a byte); a pseudo-terminal has no speed\n"
     "  --withhold-ack K   firmware block K (from 0) is not acknowledged\n"
     "  --corrupt-block K  firmware block K is stored corrupted (CRC check fails)\n"
-    "  --never-restart    after flashing the Dongle never answers again\n";
+    "  --never-restart    after flashing the Dongle never answers again\n"
+    "  --meter ADDR[,NAME=VALUE]...  a meter on the bus at primary address ADDR\n"
+    "         (0 to 250; repeat for more meters). NAMEs: id (8 digits), man (3\n"
+    "         letters), version, medium (2 hex digits each), key (32 hex digits),\n"
+    "         valve (0 closed, 1 open, 2 waiting for its key), batt (days),\n"
+    "         vol (litres), alarms (2 hex digits), time (YYYY-MM-DDTHH:MM[:SS]),\n"
+    "         keydelay (seconds until a key wait opens by itself)\n"
+    "  SIGUSR1 presses the key of every meter whose valve waits for it\n";
 
 struct Options {
     std::string settings;
@@ -50,6 +60,7 @@ struct Options {
     int flashMs = SIM_FW_DEFAULT_FLASH_MS;
     int lineBaud = 0;
     sim::FirmwareFaults firmwareFaults;
+    std::vector<sim::BusMeterSetup> meters;
 };
 
 bool parse_number(const char* text, long min, long max, long* out)
@@ -82,6 +93,101 @@ bool parse_fault(const std::string& arg, std::pair<sim::FaultKind, sim::FaultRul
     if (how.empty() || *end != '\0' || !(p >= 0.0 && p <= 1.0))
         return false;
     out->second = sim::FaultRule::withProbability(p);
+    return true;
+}
+
+bool parse_hex_byte(const std::string& text, uint8_t* out)
+{
+    sim::Bytes b;
+    if (!sim::wire_parse_hex(text, &b) || b.size() != 1)
+        return false;
+    *out = b[0];
+    return true;
+}
+
+// "2024-05-17T08:30" or "2024-05-17T08:30:15"
+bool parse_time(const std::string& text, sim::CivilSeconds* out)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    char tail = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail);
+    if (n != 5 && n != 6)
+        return false;
+    const sim::CivilTime t{y, mo, d, h, mi, sec};
+    if (y < 2000 || y > 2127 || !sim::civil_valid(t))
+        return false;
+    *out = sim::civil_seconds(t);
+    return true;
+}
+
+// "5,key=00112233445566778899aabbccddeeff,valve=2"
+bool parse_meter(const std::string& spec, sim::BusMeterSetup* m, std::string* why)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = spec.find(',', start);
+        parts.push_back(spec.substr(start, comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    long number = 0;
+    if (!parse_number(parts[0].c_str(), 0, SIM_MBUS_LAST_PRIMARY, &number)) {
+        *why = "the primary address must be 0 to 250";
+        return false;
+    }
+    m->primaryAddress = static_cast<uint8_t>(number);
+    for (size_t i = 1; i < parts.size(); i++) {
+        const size_t eq = parts[i].find('=');
+        const std::string name = parts[i].substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
+        bool ok = true;
+        sim::Bytes bytes;
+        if (name == "id") {
+            ok = value.size() == 8 && sim::wire_parse_hex(value, &bytes);
+            if (ok)
+                m->address.id = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        } else if (name == "man") {
+            ok = value.size() == 3 && std::all_of(value.begin(), value.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (ok)
+                m->address.manufacturer = sim::manufacturer_from_letters(value.c_str());
+        } else if (name == "version") {
+            ok = parse_hex_byte(value, &m->address.version);
+        } else if (name == "medium") {
+            ok = parse_hex_byte(value, &m->address.medium);
+        } else if (name == "key") {
+            ok = sim::wire_parse_hex(value, &bytes) && bytes.size() == SIM_KEY_SIZE;
+            if (ok) {
+                std::copy(bytes.begin(), bytes.end(), m->key.begin());
+                m->hasKey = true;
+            }
+        } else if (name == "valve") {
+            ok = parse_number(value.c_str(), 0, 2, &number);
+            m->valve = static_cast<uint8_t>(number);
+        } else if (name == "batt") {
+            ok = parse_number(value.c_str(), 0, 99999999, &number);
+            m->batteryDays = static_cast<uint32_t>(number);
+        } else if (name == "vol") {
+            ok = parse_number(value.c_str(), 0, 99999999, &number);
+            m->volume = static_cast<uint32_t>(number);
+        } else if (name == "alarms") {
+            ok = parse_hex_byte(value, &m->alarms);
+        } else if (name == "time") {
+            ok = parse_time(value, &m->clock);
+            m->clockGiven = ok;
+        } else if (name == "keydelay") {
+            ok = parse_number(value.c_str(), 0, 86400, &number);
+            m->keyDelaySeconds = static_cast<int>(number);
+        } else {
+            *why = "unknown meter setting " + name;
+            return false;
+        }
+        if (!ok) {
+            *why = "bad value for " + name;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -148,6 +254,14 @@ int parse_options(int argc, char** argv, Options* o)
                 static_cast<int>(number);
         } else if (arg == "--never-restart") {
             o->firmwareFaults.neverRestart = true;
+        } else if (arg == "--meter" && hasValue) {
+            sim::BusMeterSetup meter;
+            std::string why;
+            if (!parse_meter(argv[++i], &meter, &why)) {
+                std::fprintf(stderr, "dongle-sim: bad --meter %s: %s\n", argv[i], why.c_str());
+                return 2;
+            }
+            o->meters.push_back(meter);
         } else {
             std::fprintf(stderr, "dongle-sim: unknown or incomplete option %s\n%s", arg.c_str(), usage);
             return 2;
@@ -206,6 +320,7 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -223,6 +338,12 @@ int main(int argc, char** argv)
     model.setFirmwareFaults(o.firmwareFaults);
     for (const auto& f : o.faults)
         model.setFault(f.first, f.second);
+    for (const sim::BusMeterSetup& meter : o.meters) {
+        if (!model.addMeter(meter)) {
+            std::fprintf(stderr, "dongle-sim: two meters at primary address %u\n", meter.primaryAddress);
+            return 2;
+        }
+    }
     model.setObserver(print_entry);
 
     sim::SimPtyServer server(model);
@@ -232,13 +353,25 @@ int main(int argc, char** argv)
         server.stop();
         return 1;
     }
+    for (size_t i = 0; i < model.meterCount(); i++) {
+        const sim::BusMeterState m = model.busMeter(i);
+        char line[96];
+        std::snprintf(line, sizeof line, "meter at %u, valve %u, battery days %u%s", m.primaryAddress, m.valve,
+                      m.batteryDays, o.meters[i].hasKey ? ", with a key" : "");
+        print_line("--", line);
+    }
     print_line("ready", "COM" + std::to_string(o.com) + " -> " + server.slavePath());
     const sim::DongleRecord shown = model.dongleRecord();
     print_line("--", std::string("Dongle options ") + sim::wire_hex({shown[SIM_DR_OPTIONS]}) + ", key " +
                          sim::wire_hex(sim::Bytes(shown.begin() + SIM_DR_KEY, shown.end())));
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    for (;;) {
+        sigwait(&stopSignals, &signal);
+        if (signal != SIGUSR1)
+            break;
+        print_line("--", "key pressed on " + std::to_string(model.pressMeterKeys()) + " waiting meter(s)");
+    }
     server.stop();
     print_line("--", std::string("stopped by ") + strsignal(signal));
     return 0;

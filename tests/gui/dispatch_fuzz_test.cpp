@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BusMeter.h"
+#include "DongleModel.h"
 #include "FoxTest.h"
 #include "Quarnel.h"
 #include "TI_aes.h"
@@ -78,7 +80,12 @@ void cbc_encrypt(uint8_t* data, size_t n, const uint8_t* schedule)
 
 class Generator {
 public:
-    explicit Generator(uint32_t seed) : rng_(seed) { TI_aes_expand_key(kKey, schedule_); }
+    explicit Generator(uint32_t seed) : rng_(seed)
+    {
+        TI_aes_expand_key(kKey, schedule_);
+        makeMeterTelegrams();
+        makeVersionAnswers();
+    }
 
     uint32_t below(uint32_t n) { return n ? static_cast<uint32_t>(rng_() % n) : 0; }
     bool chance(uint32_t inThousand) { return below(1000) < inThousand; }
@@ -127,7 +134,13 @@ public:
     void seed(Bytes& b)
     {
         b.clear();
-        switch (below(6)) {
+        switch (below(8)) {
+        case 6: // what a simulated meter answers, its records encoded apart from the tool
+            b = meterTelegrams_[below(static_cast<uint32_t>(meterTelegrams_.size()))];
+            break;
+        case 7: // the simulated Dongle's version answer, plain or under its key
+            b = versionAnswers_[below(static_cast<uint32_t>(versionAnswers_.size()))];
+            break;
         case 0: // meter telegram with the long header
             header(b, byte(), 0x72, static_cast<uint8_t>(below(0x1A)), 0, 0);
             records(b, 1 + below(20));
@@ -238,8 +251,73 @@ public:
     }
 
 private:
+    // C, A and the data of a frame on the wire.
+    static Bytes body_of(const Bytes& frame) { return Bytes(frame.begin() + 4, frame.end() - 2); }
+
+    // Meters of every kind of state, each asked for its data (sometimes a
+    // read-out selection first) or its alarms.
+    void makeMeterTelegrams()
+    {
+        for (int k = 0; k < 96; k++) {
+            sim::BusMeterSetup m;
+            m.primaryAddress = static_cast<uint8_t>(below(6));
+            m.address = {static_cast<uint16_t>(rng_()), static_cast<uint32_t>(rng_()), byte(), byte()};
+            m.valve = static_cast<uint8_t>(below(3));
+            m.batteryDays = below(100000000);
+            m.alarms = byte();
+            m.volume = below(100000000);
+            m.storedVolume = below(100000000);
+            m.uncorrectedVolume = below(100000000);
+            m.storedUncorrectedVolume = below(100000000);
+            m.errorVolume = below(100000000);
+            m.energy = below(100000000);
+            m.productionNumber = below(100000000);
+            m.configMask = byte();
+            m.clockGiven = true;
+            m.clock = sim::civil_seconds({2000 + static_cast<int>(below(128)), 1 + static_cast<int>(below(12)),
+                                          1 + static_cast<int>(below(28)), static_cast<int>(below(24)),
+                                          static_cast<int>(below(60)), static_cast<int>(below(60))});
+            sim::BusMeter meter(m, 0);
+            if (chance(300)) {
+                static const uint8_t selections[][4] = {{0x08, 0x13}, {0x88, 0x40, 0xFD, 0x1A}, {0x08, 0x6D},
+                                                        {0x88, 0x30, 0x16}, {0x48, 0x93, 0x3A}};
+                const uint8_t* sel = selections[below(5)];
+                const size_t n = sel[0] == 0x88 ? (sel[2] == 0xFD ? 4 : 3) : (sel[1] == 0x93 ? 3 : 2);
+                Bytes data = {0x51};
+                data.insert(data.end(), sel, sel + n);
+                meter.onLongFrame(sim::wire_long_frame(0x53, m.primaryAddress, data), 0);
+            }
+            const uint8_t c = chance(800) ? 0x5B : 0x5A;
+            const sim::BusMeter::Reply r = meter.onShortFrame(c, m.primaryAddress, below(100000));
+            if (r.kind == sim::BusMeter::Reply::FRAME)
+                meterTelegrams_.push_back(body_of(r.frame));
+        }
+    }
+
+    void makeVersionAnswers()
+    {
+        const Bytes request = {0x68, 0x09, 0x09, 0x68, 0x53, 0xFB, 0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x11, 0xE8, 0x16};
+        for (int k = 0; k < 32; k++) {
+            sim::DongleModel dongle;
+            sim::DongleRecord record = dongle.dongleRecord();
+            std::memcpy(&record[SIM_DR_KEY], kKey, 16);
+            if (chance(500))
+                record[SIM_DR_OPTIONS] |= 0x04;
+            dongle.setDongleRecord(record);
+            std::string text;
+            for (uint32_t n = below(24); n > 0; n--)
+                text.push_back(chance(100) ? '\0' : static_cast<char>(0x20 + below(95)));
+            dongle.setVersionText(text);
+            for (const sim::WirePlan& plan : dongle.feed(request))
+                for (const sim::WirePart& part : plan)
+                    versionAnswers_.push_back(body_of(part.bytes));
+        }
+    }
+
     std::mt19937 rng_;
     uint8_t schedule_[AES_KEY_SCHEDULE_SIZE];
+    std::vector<Bytes> meterTelegrams_;
+    std::vector<Bytes> versionAnswers_;
 };
 
 TEST(DispatchFuzz, RandomAndMutatedFramesStayInsideTheirFrame)

@@ -52,8 +52,8 @@ protected:
     }
 
     // Starts the program on COM1 of the test's settings folder, its
-    // standard output on a pipe.
-    void start_sim()
+    // standard output on a pipe; `extra` are further options.
+    void start_sim(const std::vector<std::string>& extra = {})
     {
         int fds[2];
         ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
@@ -61,10 +61,16 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         const std::string settings = config.settingsDir();
-        const char* argv[] = {DONGLE_SIM_PATH, "--settings", settings.c_str(), "--com", "1", nullptr};
-        const int err = posix_spawn(&pid_, DONGLE_SIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
+        std::vector<const char*> argv = {DONGLE_SIM_PATH, "--settings", settings.c_str(), "--com", "1"};
+        for (const std::string& e : extra)
+            argv.push_back(e.c_str());
+        argv.push_back(nullptr);
+        const int err =
+            posix_spawn(&pid_, DONGLE_SIM_PATH, &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        if (out_ >= 0)
+            close(out_);
         out_ = fds[0];
         ASSERT_EQ(0, err) << std::strerror(err);
         fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
@@ -171,6 +177,63 @@ TEST_F(SimEndToEnd, StatisticsRequestIsAnsweredThroughTheProgram)
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_FALSE(link_exists(link)) << "ports/COM1 was left behind";
+}
+
+TEST_F(SimEndToEnd, MeterGivenOnTheCommandLineIsReadAndItsValveMoved)
+{
+    config.writeIni(std::string("COM  1;\n") + QUARNEL_SERVICE_MARKER + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_sim({"--meter", "3,valve=0,batt=123,time=2024-05-17T08:30,id=00004711",
+                                       "--meter", "4,valve=2"}));
+    ASSERT_FALSE(wait_for_line("ready ", 10000).empty()) << output;
+    EXPECT_FALSE(wait_for_line("-- meter at 3, valve 0, battery days 123", 2000).empty()) << output;
+    EXPECT_FALSE(wait_for_line("-- meter at 4, valve 2, battery days 3650", 2000).empty()) << output;
+
+    ModalRecorder boxes;
+    w = open_quarnel(PollTimer::Kept);
+    ASSERT_TRUE(connect_port(w, "COM  1", 1));
+    ASSERT_NE(nullptr, w->txCmdsTab);
+    w->txAddressField->setText("3");
+    auto read = [this](const std::string& wanted) {
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_TX_DATA_REQ), nullptr);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            for (const std::string& m : trace_messages(w))
+                if (m.find(wanted) != std::string::npos)
+                    return true;
+            if (Clock::now() > deadline)
+                return false;
+            run_for(20);
+        }
+    };
+    EXPECT_TRUE(read("Valve:0=Closed, BattLeft:0123, CfgMask:0x7, Date:17/05 2024 08:3")) << w->traceText->getText().text();
+
+    w->valveList->setCurrentItem(1); // "1:Open Valve"
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_VALVE_CTRL), nullptr);
+    EXPECT_FALSE(wait_for_line("-- meter 3 (00004711): valve 1", 3000).empty()) << output;
+    EXPECT_TRUE(read("Valve:1=Open, ")) << w->traceText->getText().text();
+
+    // The key of the meter waiting for one, pressed from outside.
+    ASSERT_EQ(0, kill(pid_, SIGUSR1));
+    EXPECT_FALSE(wait_for_line("-- key pressed on 1 waiting meter(s)", 3000).empty()) << output;
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(SimEndToEnd, BadMeterOptionsAreRefused)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--meter", "251"}, {"--meter", "3,valve=3"}, {"--meter", "3,key=0011"}, {"--meter", "3,colour=red"},
+        {"--meter", "3,time=2024-02-30T10:00"}, {"--meter", "3", "--meter", "3"}};
+    for (const std::vector<std::string>& args : bad) {
+        SCOPED_TRACE(args[1]);
+        output.clear();
+        ASSERT_NO_FATAL_FAILURE(start_sim(args));
+        int status = 0;
+        ASSERT_TRUE(wait_exit(5000, &status));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(2, WEXITSTATUS(status));
+    }
 }
 
 } // namespace
