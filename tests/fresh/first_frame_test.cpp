@@ -25,11 +25,7 @@ class FirstFrame : public QuarnelTest {
 protected:
     void SetUp() override
     {
-        config.mapComPort(3, pty.slavePath());
-        config.writeIni("COM  3;\n");
-        w = open_quarnel(PollTimer::Stopped);
-        ASSERT_TRUE(connect_port(w, "COM  3", 1));
-        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        ASSERT_TRUE(open_on_com3(pty));
     }
 
     PtyPair pty;

@@ -31,10 +31,7 @@ class IdlePoll : public QuarnelTest {
 protected:
     void SetUp() override
     {
-        config.mapComPort(3, pty.slavePath());
-        config.writeIni("COM  3;\n");
-        w = open_quarnel(PollTimer::Stopped);
-        ASSERT_TRUE(connect_port(w, "COM  3", 1));
+        ASSERT_TRUE(open_on_com3(pty));
         probeButton = new FXButton(w->mainPage, "probe", nullptr, &probe, UpdateProbe::ID_PROBE);
         probeButton->create();
         // Tests running beside this one share the X server and put their

@@ -144,14 +144,21 @@ void PtyWindowTest::SetUp()
     connect_com3();
 }
 
-void PtyWindowTest::connect_com3(const std::string& ini)
+::testing::AssertionResult QuarnelTest::open_on_com3(const PtyPair& pty, const std::string& ini)
 {
     config.mapComPort(3, pty.slavePath());
     config.writeIni(ini);
     w = open_quarnel(PollTimer::Stopped);
-    ASSERT_TRUE(connect_port(w, "COM  3", 1));
+    ::testing::AssertionResult connected = connect_port(w, "COM  3", 1);
+    if (connected)
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+    return connected;
+}
+
+void PtyWindowTest::connect_com3(const std::string& ini)
+{
+    ASSERT_TRUE(open_on_com3(pty, ini));
     ASSERT_TRUE(boxes.boxes().empty());
-    w->onCmdrs232INClear(nullptr, 0, nullptr);
 }
 
 Bytes PtyWindowTest::sent_frame()

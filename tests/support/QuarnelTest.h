@@ -78,6 +78,10 @@ protected:
     // What the window's buttons send.
     void press(FXSelector id) { w->handle(w, FXSEL(SEL_COMMAND, id), nullptr); }
     void tick() { poll_tick(w); }
+    // Opens the window with the poll stopped on the settings text `ini`,
+    // with COM3 mapped to `pty`, connects it at 115200 Baud and empties the
+    // trace.
+    ::testing::AssertionResult open_on_com3(const PtyPair& pty, const std::string& ini = "COM  3;\n");
 
     TempConfig config;
     Quarnel* w = nullptr;
