@@ -71,6 +71,8 @@ int Quarnel::handleReceivedMBUSmessage()
     if (ci == CI_LONG_HEADER && n > FRAME_CODE && frame[FRAME_DIF] == MBUS_DIF_MANUFACTURER) {
         const uint8_t code = frame[FRAME_CODE];
         uint8_t* payload = frame + FRAME_PAYLOAD;
+        // The payload bytes before the checksum and the stop byte.
+        const unsigned payloadHeld = n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0;
         switch (code) {
         case CMD_ANS_STATS:
             handleStats(payload);
@@ -86,9 +88,13 @@ int Quarnel::handleReceivedMBUSmessage()
             handleEEPROM(payload);
             break;
         case CMD_ANS_DONGLE_VER:
-        case CMD_ANS_SCAN:
-        case CMD_ANS_STICK_VERSION:
             // Understood; their decoders come with the pages they fill.
+            break;
+        case CMD_ANS_SCAN:
+            handleScan(payload, payloadHeld);
+            break;
+        case CMD_ANS_STICK_VERSION:
+            handleUSBVersion(payload, payloadHeld);
             break;
         case CMD_ERROR_WRONG_CRC:
             writeToRS232IN("Message from USB-Stick: CMD_ERROR_WRONG_CRC\n");
