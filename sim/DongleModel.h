@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "SimFaults.h"
+#include "SimPeer.h"
 #include "SimRecords.h"
 #include "SimWire.h"
 
@@ -39,7 +40,7 @@ struct BoardDateTime {
     int year, month, day, hour, minute, second;
 };
 
-class DongleModel {
+class DongleModel : public SimPeer {
 public:
     enum class Direction { IN, OUT, NOTE };
     struct LogEntry {
@@ -53,11 +54,11 @@ public:
 
     // ---- the wire ----
     // Bytes from the tool, in any chunks; one plan per answer, in order.
-    std::vector<WirePlan> feed(const uint8_t* data, size_t n);
+    std::vector<WirePlan> feed(const uint8_t* data, size_t n) override;
     std::vector<WirePlan> feed(const Bytes& bytes) { return feed(bytes.data(), bytes.size()); }
-    bool partialFrame() const;
+    bool partialFrame() const override;
     // Forgets a begun frame, as a device does after a pause on the line.
-    void dropPartialFrame();
+    void dropPartialFrame() override;
 
     // ---- stored state ----
     DongleRecord dongleRecord() const;
