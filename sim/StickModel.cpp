@@ -120,9 +120,14 @@ std::vector<WirePlan> StickModel::due(Clock::time_point now)
         if (!logging_ || logRate_ <= 0.0 || overheard_.empty())
             return plans;
         const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / logRate_));
-        // After a stall the stick goes on from now rather than in a burst.
-        if (now - nextTelegram_ > std::chrono::seconds(1))
+        // The first telegram comes a period after the stick is first asked;
+        // after a stall it goes on from now rather than in a burst.
+        if (!logClockSet_) {
+            nextTelegram_ = now + period;
+            logClockSet_ = true;
+        } else if (now - nextTelegram_ > std::chrono::seconds(1)) {
             nextTelegram_ = now;
+        }
         while (nextTelegram_ <= now) {
             const Bytes frame = forwardedTelegram(overheard_[forwarded_ % overheard_.size()], forwarded_);
             send(frame, true, 0, plans, events);
@@ -204,10 +209,8 @@ void StickModel::onStickCommand(uint8_t code, const Bytes& params, std::vector<W
     }
     case CMD_STICK_LOG_START: {
         logging_ = true;
+        logClockSet_ = false;
         forwarded_ = 0;
-        const double rate = logRate_ > 0.0 ? logRate_ : 1.0;
-        nextTelegram_ = Clock::now() +
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
         note(events, "logging started");
         break;
     }

@@ -136,6 +136,7 @@ private:
     BoardAddress selection_{};
     bool logging_ = false;
     double logRate_ = 2.0;
+    bool logClockSet_ = false;
     Clock::time_point nextTelegram_{};
     unsigned long forwarded_ = 0;
     std::vector<OverheardMeter> overheard_;

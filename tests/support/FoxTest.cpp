@@ -71,6 +71,7 @@ long ModalRecorder::onPoll(FXObject*, FXSelector, void*)
             text += part;
         }
         box.text = text;
+        box.labels = all_label_texts(modal);
         boxes_.push_back(box);
         the_app->stopModal(modal, answer_);
     }
@@ -91,22 +92,29 @@ void PrintTo(const FXString& s, std::ostream* os)
     *os << '"' << s.text() << '"';
 }
 
-static void collect_labels(FXWindow* w, std::vector<std::string>& out)
+static void collect_labels(FXWindow* w, std::vector<std::string>& out, bool withEmpty)
 {
     for (FXWindow* c = w->getFirst(); c; c = c->getNext()) {
         if (c->isMemberOf(FXMETACLASS(FXLabel)) && !c->isMemberOf(FXMETACLASS(FXButton))) {
             FXString t = static_cast<FXLabel*>(c)->getText();
-            if (!t.empty())
+            if (withEmpty || !t.empty())
                 out.push_back(t.text());
         }
-        collect_labels(c, out);
+        collect_labels(c, out, withEmpty);
     }
 }
 
 std::vector<std::string> label_texts(FXWindow* w)
 {
     std::vector<std::string> out;
-    collect_labels(w, out);
+    collect_labels(w, out, false);
+    return out;
+}
+
+std::vector<std::string> all_label_texts(FXWindow* w)
+{
+    std::vector<std::string> out;
+    collect_labels(w, out, true);
     return out;
 }
 

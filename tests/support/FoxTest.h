@@ -28,6 +28,8 @@ public:
     struct Box {
         std::string caption;
         std::string text;
+        // Every label (not button) of the box in widget order, empty ones too.
+        std::vector<std::string> labels;
     };
     explicit ModalRecorder(FXuint answer = MBOX_CLICKED_OK);
     ~ModalRecorder() override;
@@ -47,6 +49,8 @@ private:
 void PrintTo(const FXString& s, std::ostream* os);
 // All texts of the labels (not buttons) below `w`, in widget order.
 std::vector<std::string> label_texts(FXWindow* w);
+// The same with the empty ones.
+std::vector<std::string> all_label_texts(FXWindow* w);
 // The captions of the tab book's tabs, in order.
 std::vector<std::string> tab_names(FXTabBook* book);
 // The first child (depth first) of type T whose text is `text`.
