@@ -40,21 +40,6 @@ void click(FXWindow* target)
     XFlush(display);
 }
 
-// Runs the event loop as the program does (no forced update pass) until
-// done() holds; false when `ms` passed first.
-template <typename Done>
-bool run_events_until(Done done, int ms)
-{
-    const FXTime end = FXThread::time() + static_cast<FXTime>(ms) * 1000000;
-    while (!done()) {
-        if (FXThread::time() > end)
-            return false;
-        if (!test_app()->runOneEvent(false))
-            FXThread::sleep(1000000);
-    }
-    return true;
-}
-
 class PromptUpdates : public QuarnelTest {
 protected:
     void SetUp() override
@@ -83,7 +68,7 @@ TEST_F(PromptUpdates, AClickOnTheApplicationSwitchesTheButtons)
     ASSERT_FALSE(find->isEnabled());
 
     click(w->wirelessRadio);
-    EXPECT_TRUE(run_events_until([&] { return find->isEnabled() && !connect->isEnabled(); }, 2000))
+    EXPECT_TRUE(run_loop_until([&] { return find->isEnabled() && !connect->isEnabled(); }, 2000))
         << "wiredMode " << w->wiredMode;
     EXPECT_TRUE(dongle_open());
 }
@@ -94,13 +79,13 @@ TEST_F(PromptUpdates, AnAnswerFromTheStickBringsTheButtonsUpToDate)
     FXButton* stop = button(w, "Stop log");
     ASSERT_TRUE(start && stop);
     click(w->wirelessRadio);
-    ASSERT_TRUE(run_events_until([&] { return start->isEnabled() != 0; }, 2000));
+    ASSERT_TRUE(run_loop_until([&] { return start->isEnabled() != 0; }, 2000));
 
     // Changed where no event asks for an update, as a handler inside a poll
     // run would change it.
     w->loggingActive = 1;
     ASSERT_TRUE(stick.sendToTool(Bytes{0xE5}));
-    EXPECT_TRUE(run_events_until([&] { return !start->isEnabled() && stop->isEnabled(); }, 2000));
+    EXPECT_TRUE(run_loop_until([&] { return !start->isEnabled() && stop->isEnabled(); }, 2000));
     w->loggingActive = 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <fx.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ private:
     std::vector<Box> boxes_;
     FXuint answer_ = MBOX_CLICKED_OK;
 };
+
+// Runs the event loop as a program's run() does (blocking, with FOX's own
+// idle updates and no forced ones) until done() holds; false when `ms`
+// passed first. done() is looked at every 10 ms from a timer that asks FOX
+// for no update pass of its own.
+bool run_loop_until(const std::function<bool()>& done, int ms);
 
 void PrintTo(const FXString& s, std::ostream* os);
 // All texts of the labels (not buttons) below `w`, in widget order.
