@@ -825,6 +825,9 @@ TEST_F(StickWindowTest, ButtonsFollowTheApplicationAndTheLog)
     check(&EnablingRow::wired, "start-up");
     ASSERT_NO_FATAL_FAILURE(go_wireless());
     check(&EnablingRow::wireless, "wireless");
+    // The filter is switched by the application switch itself.
+    EXPECT_TRUE(w->logFilterField->isEnabled());
+    EXPECT_TRUE(w->logFilterLabel->isEnabled());
     press(Quarnel::ID_LOG_START);
     check(&EnablingRow::logging, "logging");
     press(Quarnel::ID_LOG_STOP);

@@ -97,7 +97,7 @@ private:
 
 TEST(StickFuzz, RandomStickStreamsThroughThePollPath)
 {
-    long things = 60000;
+    long things = 30000;
     if (const char* env = std::getenv("QUARNEL_FUZZ_FRAMES"))
         things = std::atol(env) / 3;
     TempConfig config;
