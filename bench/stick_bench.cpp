@@ -88,6 +88,10 @@ void BM_ForwardedTelegramLines(benchmark::State& state)
     unsigned runs = 0;
     for (auto _ : state) {
         w->walkFrames(read.data(), static_cast<long>(read.size()), &Quarnel::reactStick);
+        // Handed to the widget, and the X events that brings handled, as the
+        // idle moment after each run does.
+        w->traceText->flush();
+        test_app()->runWhileEvents();
         // Emptied inside the timing: a long burst would only measure a growing text.
         if (++runs % 64 == 0)
             w->onCmdrs232INClear(nullptr, 0, nullptr);
