@@ -93,6 +93,24 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TRANSFER8, Quarnel::onCmdTransfer8),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TRANSFER9, Quarnel::onCmdTransfer9),
     // radio stick, control enabling and About
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SEL_WIRED, Quarnel::onCmdSelWired),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SEL_WIRELESS, Quarnel::onCmdSelWireless),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_FIND, Quarnel::onCmdFind),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CLEAR, Quarnel::onCmdClear),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SELECT, Quarnel::onCmdSelect),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SEND_AES_TO_USB, Quarnel::onCmdSendAEStoUSB),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_LOG_START, Quarnel::onCmdLogStart),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_LOG_STOP, Quarnel::onCmdLogStop),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_ABOUT, Quarnel::onCmdAbout),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_CONNECT, Quarnel::onUpdConnect),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_DISCONNECT, Quarnel::onUpdDisconnect),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_COM_SEARCH, Quarnel::onUpdComSearch),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_FIND, Quarnel::onUpdFind),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_SELECT, Quarnel::onUpdSelect),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_CLEAR, Quarnel::onUpdClear),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_SEND_AES_TO_USB, Quarnel::onUpdSendAEStoUSB),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_LOG_START, Quarnel::onUpdLogStart),
+    FXMAPFUNC(SEL_UPDATE, Quarnel::ID_LOG_STOP, Quarnel::onUpdLogStop),
     // "Tx cmds" page, carrier and serial numbers
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_SND_NKE, Quarnel::onCmdTxSND_NKE),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_TX_RESET_APP, Quarnel::onCmdTxResetApp),
@@ -163,7 +181,12 @@ void Quarnel::create()
 
 Quarnel::~Quarnel()
 {
-    onCmdDisconnect(nullptr, 0, nullptr);
+    // Leaving the WIRELESS application tells the stick to deselect its
+    // board and closes it before the window goes.
+    if (wiredMode == 1)
+        onCmdDisconnect(nullptr, 0, nullptr);
+    else
+        onCmdSelWired(nullptr, 0, nullptr);
     // A timer left pending on a deleted window would fire into freed memory.
     getApp()->removeTimeout(this, ID_TIMER);
     getApp()->removeTimeout(this, ID_SW_UPDATE_TIMER);

@@ -375,6 +375,35 @@ public:
     int handleReceivedMBUSmessage();
 
     // ---- radio stick, control enabling and About (link/, app/) ----
+    long onCmdSelWired(FXObject*, FXSelector, void*);
+    long onCmdSelWireless(FXObject*, FXSelector, void*);
+    void showStickDialog(const char* title, const char* headline, const char* message);
+    void showNotFoundError();
+    void showNotOpenError();
+    void showNoBoardError();
+    void getUSBVersion();
+    long onCmdFind(FXObject*, FXSelector, void*);
+    long onCmdSelect(FXObject*, FXSelector, void*);
+    long onCmdClear(FXObject*, FXSelector, void*);
+    long onCmdSendAEStoUSB(FXObject*, FXSelector, void*);
+    bool stickRefusesLogging();
+    long onCmdLogStart(FXObject*, FXSelector, void*);
+    long onCmdLogStop(FXObject*, FXSelector, void*);
+    // `held`: the payload bytes the answer really has, up to its checksum.
+    void handleScan(const uint8_t* payload, unsigned held);
+    void handleUSBVersion(const uint8_t* payload, unsigned held);
+    bool pollStick();
+    void reactStick(MBUS_parse_result result, const uint8_t* bytes, long n);
+    long onUpdConnect(FXObject*, FXSelector, void*);
+    long onUpdDisconnect(FXObject*, FXSelector, void*);
+    long onUpdComSearch(FXObject*, FXSelector, void*);
+    long onUpdFind(FXObject*, FXSelector, void*);
+    long onUpdSelect(FXObject*, FXSelector, void*);
+    long onUpdClear(FXObject*, FXSelector, void*);
+    long onUpdSendAEStoUSB(FXObject*, FXSelector, void*);
+    long onUpdLogStart(FXObject*, FXSelector, void*);
+    long onUpdLogStop(FXObject*, FXSelector, void*);
+    long onCmdAbout(FXObject*, FXSelector, void*);
 
     // ---- "Tx cmds" page, meter commands, carrier, serial numbers (config/, service/) ----
     void buildTxCmdsPage();

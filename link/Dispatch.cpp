@@ -64,6 +64,8 @@ int Quarnel::handleReceivedMBUSmessage()
     if (ci == CI_LONG_HEADER && n > FRAME_CODE && frame[FRAME_DIF] == MBUS_DIF_MANUFACTURER) {
         const uint8_t code = frame[FRAME_CODE];
         uint8_t* payload = frame + FRAME_PAYLOAD;
+        // The payload bytes before the checksum and the stop byte.
+        const unsigned payloadHeld = n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0;
         switch (code) {
         case CMD_ANS_STATS:
             handleStats(payload);
@@ -72,18 +74,19 @@ int Quarnel::handleReceivedMBUSmessage()
             handleBus(payload);
             break;
         case CMD_ANS_METER:
-            // The payload ends before the checksum and the stop byte.
-            handleMeter(payload, frame[FRAME_L], n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0);
+            handleMeter(payload, frame[FRAME_L], payloadHeld);
             break;
         case CMD_ANS_EEPROM:
             handleEEPROM(payload);
             break;
         case CMD_ANS_DONGLE_VER:
-            handleDongleVer(payload, n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0);
+            handleDongleVer(payload, payloadHeld);
             break;
         case CMD_ANS_SCAN:
+            handleScan(payload, payloadHeld);
+            break;
         case CMD_ANS_STICK_VERSION:
-            // Understood; their decoders come with the pages they fill.
+            handleUSBVersion(payload, payloadHeld);
             break;
         case CMD_ERROR_WRONG_CRC:
             writeToRS232IN("Message from USB-Stick: CMD_ERROR_WRONG_CRC\n");

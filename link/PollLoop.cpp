@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DongleWireless.h"
 #include "Quarnel.h"
 #include "mbus.h"
 
@@ -32,6 +33,8 @@ long Quarnel::onTimer(FXObject*, FXSelector, void*)
     } else if (wiredMode == 1 && pendingRequest != PENDING_NONE) {
         reportNotConnected();
         changed = true;
+    } else if (dongle_open()) {
+        changed = pollStick();
     }
     getApp()->addTimeout(this, ID_TIMER, POLL_PERIOD_MS);
     // Telling FOX that nothing changed spares it the update pass over every
@@ -174,6 +177,71 @@ void Quarnel::finishUpdate()
         updateProgressBar->setProgress(100);
     writeToRS232IN("UPDATE FINISHED !!!\n");
     updateState = 0;
+}
+
+// Frame byte numbers of a telegram the radio stick forwards.
+#define FORWARDED_MIN_COUNT 25
+#define FORWARDED_DIF 19
+#define FORWARDED_CODE 20
+
+bool Quarnel::pollStick()
+{
+    unsigned waiting = 0;
+    unsigned n = 0;
+    uint8_t buffer[POLL_READ_SIZE];
+    if (stick_get_queue_status(config_handle, &waiting) == STICK_OK && waiting > 0)
+        stick_read(config_handle, buffer, waiting < sizeof(buffer) ? waiting : sizeof(buffer), &n);
+    if (n > 0) {
+        walkFrames(buffer, n, &Quarnel::reactStick);
+        return true;
+    }
+    // A board search never times out: the boards answer as they are found.
+    if (pendingRequest == PENDING_NONE || pendingRequest == PENDING_BOARD_SEARCH)
+        return false;
+    countEmptyTick(WIRELESS_ANSWER_TICKS, 39);
+    return true;
+}
+
+// One frame (or lone acknowledge, or run of zero bytes) from the radio stick.
+void Quarnel::reactStick(MBUS_parse_result result, const uint8_t* bytes, long n)
+{
+    uint16_t count = 0;
+    const uint8_t* frame = MBUS_get_raw_frame(&count);
+    if (result == MBUS_ZERO_BYTE) {
+        writeDataToRS232IN(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        return;
+    }
+    if (serviceMode && loggingActive && count >= FORWARDED_MIN_COUNT &&
+        frame[FORWARDED_DIF] == MBUS_DIF_MANUFACTURER && frame[FORWARDED_CODE] == CMD_ANS_LOG_TELEGRAM) {
+        // An overheard telegram: its own line, and the awaited answer still awaited.
+        logForwardedTelegram(frame, count);
+        MBUS_reset_parser();
+        return;
+    }
+    if (result == MBUS_SINGLE_E5)
+        writeDataToRS232IN(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+    else
+        writeRxLines(reinterpret_cast<const char*>(frame), count);
+    // Cleared before the dispatch, so a request the dispatch sends is timed.
+    if (pendingRequest != PENDING_BOARD_SEARCH)
+        pendingRequest = PENDING_NONE;
+    answerTicks = WIRELESS_ANSWER_TICKS;
+
+    switch (result) {
+    case MBUS_LONG_FRAME_OK:
+        if (handleReceivedMBUSmessage() == 0)
+            showCommStatus(COMM_BAR_TIMEOUT_TEXT);
+        else if (pendingRequest != PENDING_BOARD_SEARCH)
+            showCommStatus(COMM_BAR_DONE_TEXT);
+        break;
+    case MBUS_SHORT_FRAME_OK:
+    case MBUS_SINGLE_E5:
+        showCommStatus(COMM_BAR_DONE_TEXT);
+        break;
+    default: // a wrong checksum: logged, not dispatched
+        break;
+    }
+    MBUS_reset_parser();
 }
 
 // An empty run while an answer is awaited: a dot every five runs, then

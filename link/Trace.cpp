@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DongleWireless.h"
 #include "LocalTime.h"
 #include "Quarnel.h"
 
@@ -63,8 +64,12 @@ void Quarnel::COMwrite(const char* data, int length)
 {
     showCommStatus(COMM_BAR_WAIT_TEXT);
     writeTxLines(data, length);
-    if (serialConnected)
+    if (serialConnected) {
         serial_write(comHandle, data, static_cast<size_t>(length));
+    } else if (dongle_open()) {
+        unsigned written = 0;
+        stick_write(config_handle, data, static_cast<unsigned>(length), &written);
+    }
 }
 
 void Quarnel::WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address)

@@ -29,8 +29,11 @@ bool serial_probe(const char* comName);
 
 // Opens for reading and writing, exclusively.
 SerialHandle serial_open(const char* comName, SerialOpenStatus* status);
+// The same for a device named by its path (the radio stick's links).
+SerialHandle serial_open_path(const char* path, SerialOpenStatus* status);
 bool serial_get_settings(SerialHandle h, SerialSettings* settings);
-// 8 data bits, even parity, 1 stop bit, raw, at `baud` (2400 or 115200).
+// 8 data bits, even parity, 1 stop bit, raw, at `baud` (2400 or 115200 for
+// the COM ports, 1000000 for a radio stick).
 bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud);
 // Test seam: how the line setting tells a pseudo-terminal (which may drop
 // parity) from a real port (which may not). Null restores the device check.
@@ -39,6 +42,8 @@ void serial_set_pty_check(bool (*check)(int fd));
 bool serial_set_timeouts(SerialHandle h);
 // Returns the bytes read (0 when none waited) or -1 on a failure.
 long serial_read(SerialHandle h, void* buffer, size_t size);
+// Bytes received and not yet read, or -1 when the port cannot tell.
+long serial_bytes_waiting(SerialHandle h);
 // Gives up after 10 ms per byte + 50 ms; returns the bytes written or -1.
 long serial_write(SerialHandle h, const void* data, size_t length);
 void serial_close(SerialHandle h);

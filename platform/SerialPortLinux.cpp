@@ -91,20 +91,25 @@ bool serial_probe(const char* comName)
 
 SerialHandle serial_open(const char* comName, SerialOpenStatus* status)
 {
-    SerialOpenStatus result = SERIAL_OPEN_NOT_FOUND;
-    SerialHandle fd = SERIAL_INVALID_HANDLE;
     char path[4096];
-    if (serial_map_com_name(comName, path, sizeof path)) {
-        fd = open(path, SERIAL_OPEN_FLAGS);
-        if (fd >= 0) {
-            // Fails on anything but a tty; serial_get_settings reports that.
-            ioctl(fd, TIOCEXCL);
-            result = SERIAL_OPEN_OK;
-        } else if (errno == ENOENT || errno == ENXIO || errno == ENODEV) {
-            result = SERIAL_OPEN_NOT_FOUND;
-        } else {
-            result = SERIAL_OPEN_FAILED;
-        }
+    if (!serial_map_com_name(comName, path, sizeof path)) {
+        if (status)
+            *status = SERIAL_OPEN_NOT_FOUND;
+        return SERIAL_INVALID_HANDLE;
+    }
+    return serial_open_path(path, status);
+}
+
+SerialHandle serial_open_path(const char* path, SerialOpenStatus* status)
+{
+    SerialOpenStatus result = SERIAL_OPEN_NOT_FOUND;
+    SerialHandle fd = path ? open(path, SERIAL_OPEN_FLAGS) : SERIAL_INVALID_HANDLE;
+    if (fd >= 0) {
+        // Fails on anything but a tty; serial_get_settings reports that.
+        ioctl(fd, TIOCEXCL);
+        result = SERIAL_OPEN_OK;
+    } else if (path && errno != ENOENT && errno != ENXIO && errno != ENODEV) {
+        result = SERIAL_OPEN_FAILED;
     }
     if (status)
         *status = result;
@@ -160,6 +165,8 @@ bool serial_set_line(SerialHandle h, SerialSettings* settings, unsigned baud)
         speed = B2400;
     else if (baud == 115200)
         speed = B115200;
+    else if (baud == 1000000)
+        speed = B1000000;
     else
         return false;
 
@@ -225,6 +232,14 @@ long serial_read(SerialHandle h, void* buffer, size_t size)
             return 0;
         return -1;
     }
+}
+
+long serial_bytes_waiting(SerialHandle h)
+{
+    int waiting = 0;
+    if (h < 0 || ioctl(h, FIONREAD, &waiting) != 0)
+        return -1;
+    return waiting;
 }
 
 static int64_t serial_now_ms()

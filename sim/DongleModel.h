@@ -38,6 +38,7 @@
 #include "BusMeter.h"
 #include "SimFaults.h"
 #include "SimFirmware.h"
+#include "SimPeer.h"
 #include "SimRecords.h"
 #include "SimWire.h"
 
@@ -63,7 +64,7 @@ struct BoardDateTime {
     int year, month, day, hour, minute, second;
 };
 
-class DongleModel {
+class DongleModel : public SimPeer {
 public:
     enum class Direction { IN, OUT, NOTE };
     struct LogEntry {
@@ -77,11 +78,11 @@ public:
 
     // ---- the wire ----
     // Bytes from the tool, in any chunks; one plan per answer, in order.
-    std::vector<WirePlan> feed(const uint8_t* data, size_t n);
+    std::vector<WirePlan> feed(const uint8_t* data, size_t n) override;
     std::vector<WirePlan> feed(const Bytes& bytes) { return feed(bytes.data(), bytes.size()); }
-    bool partialFrame() const;
+    bool partialFrame() const override;
     // Forgets a begun frame, as a device does after a pause on the line.
-    void dropPartialFrame();
+    void dropPartialFrame() override;
 
     // ---- stored state ----
     DongleRecord dongleRecord() const;

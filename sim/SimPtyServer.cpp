@@ -22,7 +22,7 @@ static void set_error(std::string* error, const std::string& what, int err)
         *error = what + ": " + std::strerror(err);
 }
 
-SimPtyServer::SimPtyServer(DongleModel& model) : model_(model) {}
+SimPtyServer::SimPtyServer(SimPeer& model) : model_(model) {}
 
 SimPtyServer::~SimPtyServer()
 {
@@ -85,18 +85,29 @@ void SimPtyServer::stop()
 
 bool SimPtyServer::linkComPort(const std::string& settingsDir, int n, std::string* error)
 {
+    return linkAs(settingsDir, "ports", "COM" + std::to_string(n), error);
+}
+
+bool SimPtyServer::linkStick(const std::string& settingsDir, const std::string& serial, std::string* error)
+{
+    return linkAs(settingsDir, "sticks", serial, error);
+}
+
+bool SimPtyServer::linkAs(const std::string& settingsDir, const std::string& folder, const std::string& name,
+                          std::string* error)
+{
     if (slavePath_.empty()) {
         if (error)
             *error = "the pseudo-terminal is not open";
         return false;
     }
     removeLink();
-    const std::string ports = settingsDir + "/ports";
+    const std::string ports = settingsDir + "/" + folder;
     if (mkdir(ports.c_str(), 0755) != 0 && errno != EEXIST) {
         set_error(error, "mkdir " + ports, errno);
         return false;
     }
-    const std::string link = ports + "/COM" + std::to_string(n);
+    const std::string link = ports + "/" + name;
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
@@ -139,17 +150,21 @@ void SimPtyServer::serve()
     while (!stopping_) {
         pollfd pfd{master_, POLLIN, 0};
         const int ready = poll(&pfd, 1, 20);
+        bool took = false;
         if (ready > 0 && (pfd.revents & POLLIN)) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
+                took = true;
                 lastByte = Clock::now();
                 for (const WirePlan& plan : model_.feed(buffer, static_cast<size_t>(n)))
                     if (!sendPlan(plan))
                         break;
-                continue;
             }
         }
-        if (model_.partialFrame() &&
+        for (const WirePlan& plan : model_.due(Clock::now()))
+            if (!sendPlan(plan))
+                break;
+        if (!took && model_.partialFrame() &&
             Clock::now() - lastByte > std::chrono::milliseconds(FRAME_GAP_MS))
             model_.dropPartialFrame();
     }

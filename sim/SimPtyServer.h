@@ -1,18 +1,20 @@
-// Serves a DongleModel on a pseudo-terminal: the tool opens the slave side
-// (usually through the settings folder's ports/COM<n> link) as its COM port,
-// a background thread plays the Dongle on the master side.
+// Serves a simulated device on a pseudo-terminal: the tool opens the slave
+// side (usually through the settings folder's ports/COM<n> link as its COM
+// port, or sticks/<serial> as a radio stick), a background thread plays the
+// device on the master side.
 #pragma once
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "DongleModel.h"
+#include "SimPeer.h"
 
 namespace sim {
 
 class SimPtyServer {
 public:
-    explicit SimPtyServer(DongleModel& model);
+    explicit SimPtyServer(SimPeer& model);
     ~SimPtyServer();
     SimPtyServer(const SimPtyServer&) = delete;
     SimPtyServer& operator=(const SimPtyServer&) = delete;
@@ -32,6 +34,8 @@ public:
     // the ports folder when needed and replacing an earlier link (never a
     // file that is no link). stop() removes it again.
     bool linkComPort(const std::string& settingsDir, int n, std::string* error = nullptr);
+    // The same for <settingsDir>/sticks/<serial>: a radio stick.
+    bool linkStick(const std::string& settingsDir, const std::string& serial, std::string* error = nullptr);
     const std::string& linkPath() const { return linkPath_; }
 
     // A begun frame is dropped after this much silence.
@@ -43,8 +47,10 @@ private:
     bool pause(int ms);
     bool writeAll(const Bytes& bytes);
     void removeLink();
+    bool linkAs(const std::string& settingsDir, const std::string& folder, const std::string& name,
+                std::string* error);
 
-    DongleModel& model_;
+    SimPeer& model_;
     int master_ = -1;
     int slave_ = -1; // held so the master never sees a hang-up
     std::string slavePath_;

@@ -1,6 +1,8 @@
 // dongle-sim: a simulated Dongle on a pseudo-terminal, linked into the tool's
-// settings folder as a COM port. Test equipment for the tests and the demo
-// run; it prints every frame it receives ("<-") and sends ("->").
+// settings folder as a COM port, and (with --stick) a simulated radio stick
+// with Dongle boards in range, linked as sticks/<serial>. Test equipment for
+// the tests and the demo run; it prints every frame it receives ("<-") and
+// sends ("->"), the stick's behind "stick".
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -16,16 +18,19 @@
 
 #include "DongleModel.h"
 #include "SimPtyServer.h"
+#include "StickModel.h"
 #include "dongle_codes.h"
 
 namespace {
 
 const char usage[] =
-    "usage: dongle-sim --settings DIR --com N [--seed S] [--fault KIND[:P|:next]]...\n"
+    "usage: dongle-sim --settings DIR [--com N] [--seed S] [--fault KIND[:P|:next]]...\n"
     "                  [--encrypted] [--key HEX32] [--short-meter-answer] [--hide-keys]\n"
     "                  [--flash-ms MS] [--line-baud BAUD] [--withhold-ack K]\n"
     "                  [--corrupt-block K] [--never-restart]\n"
     "                  [--meter ADDR[,NAME=VALUE]...]...\n"
+    "                  [--stick SERIAL [--boards N] [--stick-version TEXT] [--log-rate R]\n"
+    "                   [--board-encrypted K]...]\n"
     "  DIR    the tool's settings folder ($XDG_CONFIG_HOME/Kestrane/Quarnel);\n"
     "         DIR/ports/COMN is linked to the simulator's pseudo-terminal\n"
     "  KIND   no-answer, bad-checksum, noise, split, delay, meter-no-ack; P is a\n"
@@ -46,7 +51,13 @@ const char usage[] =
     "         valve (0 closed, 1 open, 2 waiting for its key), batt (days),\n"
     "         vol (litres), alarms (2 hex digits), time (YYYY-MM-DDTHH:MM[:SS]),\n"
     "         keydelay (seconds until a key wait opens by itself)\n"
-    "  SIGUSR1 presses the key of every meter whose valve waits for it\n";
+    "  SIGUSR1 presses the key of every meter whose valve waits for it\n"
+    "  --stick      also a radio stick with this serial number: DIR/sticks/SERIAL\n"
+    "  --boards     Dongle boards in the stick's range (1 to 8, default 2)\n"
+    "  --stick-version  the stick's version text (default 1.3.0)\n"
+    "  --log-rate   telegrams per second the stick forwards while logging (default 2)\n"
+    "  --board-encrypted  board K's radio (K from 1) needs the board's key in the stick\n"
+    "  at least one of --com and --stick is needed\n";
 
 struct Options {
     std::string settings;
@@ -61,6 +72,11 @@ struct Options {
     int lineBaud = 0;
     sim::FirmwareFaults firmwareFaults;
     std::vector<sim::BusMeterSetup> meters;
+    std::string stick;
+    int boards = 2;
+    std::string stickVersion = "1.3.0";
+    double logRate = 2.0;
+    std::vector<int> encryptedBoards;
 };
 
 bool parse_number(const char* text, long min, long max, long* out)
@@ -227,6 +243,34 @@ int parse_options(int argc, char** argv, Options* o)
                 std::fprintf(stderr, "dongle-sim: --key wants 32 hex digits\n");
                 return 2;
             }
+        } else if (arg == "--stick" && hasValue) {
+            o->stick = argv[++i];
+            if (o->stick.empty() || o->stick.size() > 15 || o->stick.find('/') != std::string::npos ||
+                o->stick[0] == '.') {
+                std::fprintf(stderr, "dongle-sim: --stick wants a serial number of 1 to 15 characters\n");
+                return 2;
+            }
+        } else if (arg == "--boards" && hasValue) {
+            if (!parse_number(argv[++i], 1, 8, &number)) {
+                std::fprintf(stderr, "dongle-sim: --boards wants a number from 1 to 8\n");
+                return 2;
+            }
+            o->boards = static_cast<int>(number);
+        } else if (arg == "--stick-version" && hasValue) {
+            o->stickVersion = argv[++i];
+        } else if (arg == "--log-rate" && hasValue) {
+            char* end = nullptr;
+            o->logRate = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(o->logRate >= 0.0 && o->logRate <= 10000.0)) {
+                std::fprintf(stderr, "dongle-sim: --log-rate wants telegrams per second, 0 to 10000\n");
+                return 2;
+            }
+        } else if (arg == "--board-encrypted" && hasValue) {
+            if (!parse_number(argv[++i], 1, 8, &number)) {
+                std::fprintf(stderr, "dongle-sim: --board-encrypted wants a board from 1 to 8\n");
+                return 2;
+            }
+            o->encryptedBoards.push_back(static_cast<int>(number));
         } else if (arg == "--encrypted") {
             o->encrypted = true;
         } else if (arg == "--short-meter-answer") {
@@ -267,9 +311,15 @@ int parse_options(int argc, char** argv, Options* o)
             return 2;
         }
     }
-    if (o->settings.empty() || o->com == 0) {
-        std::fprintf(stderr, "dongle-sim: --settings and --com are needed\n%s", usage);
+    if (o->settings.empty() || (o->com == 0 && o->stick.empty())) {
+        std::fprintf(stderr, "dongle-sim: --settings and --com or --stick are needed\n%s", usage);
         return 2;
+    }
+    for (int k : o->encryptedBoards) {
+        if (k > o->boards) {
+            std::fprintf(stderr, "dongle-sim: --board-encrypted %d: there are %d boards\n", k, o->boards);
+            return 2;
+        }
     }
     return 0;
 }
@@ -283,19 +333,49 @@ void print_line(const char* prefix, const std::string& text)
     std::fflush(stdout);
 }
 
-void print_entry(const sim::DongleModel::LogEntry& e)
+void print_entry(const char* who, const sim::DongleModel::LogEntry& e)
 {
+    const std::string tag = who;
     switch (e.direction) {
     case sim::DongleModel::Direction::IN:
-        print_line("<-", sim::wire_hex(e.bytes));
+        print_line((tag + "<-").c_str(), sim::wire_hex(e.bytes));
         break;
     case sim::DongleModel::Direction::OUT:
-        print_line("->", sim::wire_hex(e.bytes));
+        print_line((tag + "->").c_str(), sim::wire_hex(e.bytes));
         break;
     case sim::DongleModel::Direction::NOTE:
-        print_line("--", e.text);
+        print_line((tag + "--").c_str(), e.text);
         break;
     }
+}
+
+void print_dongle_entry(const sim::DongleModel::LogEntry& e)
+{
+    print_entry("", e);
+}
+
+void print_stick_entry(const sim::DongleModel::LogEntry& e)
+{
+    print_entry("stick ", e);
+}
+
+// Two boards differ in their ID and key; each board's key is shown so the
+// demo user can type it.
+void set_up_stick(const Options& o, sim::StickModel& stick)
+{
+    stick.setVersionText(o.stickVersion);
+    stick.setLogRate(o.logRate);
+    for (const auto& f : o.faults)
+        stick.setFault(f.first, f.second);
+    stick.reseed(o.seed);
+    for (int k = 0; k < o.boards; k++) {
+        const size_t index = stick.addBoard(sim::StickModel::demoBoard(static_cast<size_t>(k)));
+        sim::DongleModel& board = stick.board(index);
+        board.setShortMeterAnswer(o.shortMeterAnswer);
+        board.setHideKeys(o.hideKeys);
+    }
+    for (int k : o.encryptedBoards)
+        stick.setBoardRadioEncrypted(static_cast<size_t>(k - 1), true);
 }
 
 } // namespace
@@ -344,26 +424,47 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    model.setObserver(print_entry);
+    model.setObserver(print_dongle_entry);
+
+    sim::StickModel stick(o.seed);
+    set_up_stick(o, stick);
+    stick.setObserver(print_stick_entry);
 
     sim::SimPtyServer server(model);
+    sim::SimPtyServer stickServer(stick);
     std::string error;
-    if (!server.start(&error) || !server.linkComPort(o.settings, o.com, &error)) {
+    if (o.com != 0 && (!server.start(&error) || !server.linkComPort(o.settings, o.com, &error))) {
         std::fprintf(stderr, "dongle-sim: %s\n", error.c_str());
         server.stop();
         return 1;
     }
-    for (size_t i = 0; i < model.meterCount(); i++) {
-        const sim::BusMeterState m = model.busMeter(i);
-        char line[96];
-        std::snprintf(line, sizeof line, "meter at %u, valve %u, battery days %u%s", m.primaryAddress, m.valve,
-                      m.batteryDays, o.meters[i].hasKey ? ", with a key" : "");
-        print_line("--", line);
+    if (!o.stick.empty() && (!stickServer.start(&error) || !stickServer.linkStick(o.settings, o.stick, &error))) {
+        std::fprintf(stderr, "dongle-sim: %s\n", error.c_str());
+        server.stop();
+        stickServer.stop();
+        return 1;
     }
-    print_line("ready", "COM" + std::to_string(o.com) + " -> " + server.slavePath());
-    const sim::DongleRecord shown = model.dongleRecord();
-    print_line("--", std::string("Dongle options ") + sim::wire_hex({shown[SIM_DR_OPTIONS]}) + ", key " +
-                         sim::wire_hex(sim::Bytes(shown.begin() + SIM_DR_KEY, shown.end())));
+    if (o.com != 0) {
+        for (size_t i = 0; i < model.meterCount(); i++) {
+            const sim::BusMeterState m = model.busMeter(i);
+            char line[96];
+            std::snprintf(line, sizeof line, "meter at %u, valve %u, battery days %u%s", m.primaryAddress, m.valve,
+                          m.batteryDays, o.meters[i].hasKey ? ", with a key" : "");
+            print_line("--", line);
+        }
+        print_line("ready", "COM" + std::to_string(o.com) + " -> " + server.slavePath());
+        const sim::DongleRecord shown = model.dongleRecord();
+        print_line("--", std::string("Dongle options ") + sim::wire_hex({shown[SIM_DR_OPTIONS]}) + ", key " +
+                             sim::wire_hex(sim::Bytes(shown.begin() + SIM_DR_KEY, shown.end())));
+    }
+    if (!o.stick.empty()) {
+        print_line("ready", "stick " + o.stick + " -> " + stickServer.slavePath());
+        for (size_t k = 0; k < stick.boardCount(); k++) {
+            const sim::DongleRecord shown = stick.board(k).dongleRecord();
+            print_line("stick --", "board " + sim::board_text(stick.boardAddress(k)) + ", key " +
+                                       sim::wire_hex(sim::Bytes(shown.begin() + SIM_DR_KEY, shown.end())));
+        }
+    }
 
     int signal = 0;
     for (;;) {
@@ -373,6 +474,7 @@ int main(int argc, char** argv)
         print_line("--", "key pressed on " + std::to_string(model.pressMeterKeys()) + " waiting meter(s)");
     }
     server.stop();
+    stickServer.stop();
     print_line("--", std::string("stopped by ") + strsignal(signal));
     return 0;
 }

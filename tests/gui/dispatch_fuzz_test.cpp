@@ -115,6 +115,8 @@ public:
         case 0x0A: n = 33; break;
         case 0x0B: n = chance(500) ? 107 : 75; break;
         case 0x0C: n = 130; break;
+        case 0x90: n = 8; break;                           // a board's address
+        case 0x93: n = chance(500) ? 6 : 24 + below(20); break; // a version text, with or without its end
         default: n = below(40); break;
         }
         if (chance(200))
@@ -122,6 +124,8 @@ public:
         const size_t at = b.size();
         for (size_t i = 0; i < n; i++)
             b.push_back(byte());
+        if (code == 0x93 && n > 0 && chance(700))
+            b[at + below(static_cast<uint32_t>(n))] = 0;
         if (code == 0x0B && n > 0)
             b[at] = static_cast<uint8_t>(below(chance(900) ? 4 : 256));
         if (code == 0x0B && n > 100 && chance(500)) {
@@ -359,6 +363,7 @@ TEST(DispatchFuzz, RandomAndMutatedFramesStayInsideTheirFrame)
             w->serviceMode = static_cast<uint8_t>(gen.below(2));
             w->cnvHydCheck->setCheck(gen.chance(500) ? TRUE : FALSE);
             w->autoTestState = static_cast<uint8_t>(gen.chance(100));
+            w->boardList->clearItems(); // scan answers add boards
         }
         gen.seed(body);
         gen.mutate(body);
@@ -406,6 +411,8 @@ TEST(DispatchFuzz, RandomAndMutatedFramesStayInsideTheirFrame)
         }
         if (n > 20 && (MBUS_message[20] == CMD_ANS_DONGLE || MBUS_message[20] == CMD_ANS_METER))
             set_keys();
+        if (std::memchr(w->usbVersionText, '\0', sizeof(w->usbVersionText)) == nullptr)
+            FAIL() << "stick version line without its end, frame " << i;
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{0x01, "Message not supported", nullptr, 0},
         // understood; their pages decode them
         CodeCase{0x12, nullptr, nullptr, 1}, CodeCase{0x90, nullptr, nullptr, 1},
-        CodeCase{0x93, nullptr, nullptr, 1}));
+        CodeCase{0x93, "USB-Stick Ver ", nullptr, 1}));
 
 struct TelegramCase {
     const char* records;

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "DongleModel.h"
+#include "DongleWireless.h"
+#include "FakeUsbBus.h"
 #include "QuarnelTest.h"
 #include "SimAnswers.h"
 #include "mbus.h"
@@ -51,8 +53,8 @@ protected:
             close(out_);
     }
 
-    // Starts the program on COM1 of the test's settings folder, its
-    // standard output on a pipe; `extra` are further options.
+    // Starts the program on COM1 of the test's settings folder (and with
+    // `extra` options), its standard output on a pipe.
     void start_sim(const std::vector<std::string>& extra = {})
     {
         int fds[2];
@@ -234,6 +236,39 @@ TEST_F(SimEndToEnd, BadMeterOptionsAreRefused)
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(2, WEXITSTATUS(status));
     }
+}
+
+// The demo's stick: the program serves it beside the Dongle, with its
+// boards, and removes its link when it stops.
+TEST_F(SimEndToEnd, OffersARadioStickWithItsBoards)
+{
+    FakeUsbBus usb;
+    config.writeIni("");
+    ASSERT_NO_FATAL_FAILURE(start_sim({"--stick", "KT000555", "--boards", "3", "--stick-version", "1.2.0"}));
+    ASSERT_FALSE(wait_for_line("ready COM1 ", 10000).empty()) << output;
+    const std::string ready = wait_for_line("ready stick ", 10000);
+    ASSERT_EQ(0u, ready.rfind("ready stick KT000555 -> /dev/pts/", 0)) << "output so far:\n" << output;
+    const std::string link = config.settingsDir() + "/sticks/KT000555";
+    ASSERT_TRUE(link_exists(link));
+
+    ModalRecorder boxes;
+    w = open_quarnel(PollTimer::Kept);
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_SEL_WIRELESS), nullptr);
+    ASSERT_TRUE(dongle_open()) << (boxes.boxes().empty() ? "" : boxes.boxes()[0].text);
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_FIND), nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while ((w->boardList->getNumItems() < 3 || w->usbVersionText[0] == '\0') && Clock::now() < deadline)
+        run_for(50);
+    EXPECT_EQ(3, w->boardList->getNumItems());
+    EXPECT_STREQ("USB-Stick Ver 1.2.0\n", w->usbVersionText);
+    EXPECT_FALSE(wait_for_line("stick <- 68 09 09 68 53 FB 7A 00 00 00 00 0F 80 57 16", 2000).empty()) << output;
+
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_SEL_WIRED), nullptr);
+    ASSERT_EQ(0, kill(pid_, SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(wait_exit(5000, &status)) << "the program did not stop on SIGTERM";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(link_exists(link)) << "sticks/KT000555 was left behind";
 }
 
 } // namespace

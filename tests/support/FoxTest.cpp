@@ -43,6 +43,46 @@ void run_for(int ms)
     pump_events();
 }
 
+namespace {
+class LoopWatcher : public FXObject {
+    FXDECLARE(LoopWatcher)
+public:
+    enum { ID_LOOK = 1 };
+    LoopWatcher() {}
+    LoopWatcher(const std::function<bool()>& done, FXTime deadline) : done_(done), deadline_(deadline) {}
+    long onLook(FXObject*, FXSelector, void*)
+    {
+        met_ = done_();
+        if (met_ || FXThread::time() > deadline_)
+            stop_ = 1;
+        else
+            the_app->addTimeout(this, ID_LOOK, 10);
+        return 0; // a handled timer would ask for an update pass
+    }
+    FXuint stop_ = 0;
+    bool met_ = false;
+
+private:
+    std::function<bool()> done_;
+    FXTime deadline_ = 0;
+};
+FXDEFMAP(LoopWatcher) LoopWatcherMap[] = {
+    FXMAPFUNC(SEL_TIMEOUT, LoopWatcher::ID_LOOK, LoopWatcher::onLook),
+};
+FXIMPLEMENT(LoopWatcher, FXObject, LoopWatcherMap, ARRAYNUMBER(LoopWatcherMap))
+} // namespace
+
+bool run_loop_until(const std::function<bool()>& done, int ms)
+{
+    if (done())
+        return true;
+    LoopWatcher watcher(done, FXThread::time() + static_cast<FXTime>(ms) * 1000000);
+    the_app->addTimeout(&watcher, LoopWatcher::ID_LOOK, 10);
+    the_app->runUntil(watcher.stop_);
+    the_app->removeTimeout(&watcher, LoopWatcher::ID_LOOK);
+    return watcher.met_;
+}
+
 FXDEFMAP(ModalRecorder) ModalRecorderMap[] = {
     FXMAPFUNC(SEL_TIMEOUT, ModalRecorder::ID_POLL, ModalRecorder::onPoll),
 };
@@ -71,6 +111,7 @@ long ModalRecorder::onPoll(FXObject*, FXSelector, void*)
             text += part;
         }
         box.text = text;
+        box.labels = all_label_texts(modal);
         boxes_.push_back(box);
         the_app->stopModal(modal, answer_);
     }
@@ -91,22 +132,29 @@ void PrintTo(const FXString& s, std::ostream* os)
     *os << '"' << s.text() << '"';
 }
 
-static void collect_labels(FXWindow* w, std::vector<std::string>& out)
+static void collect_labels(FXWindow* w, std::vector<std::string>& out, bool withEmpty)
 {
     for (FXWindow* c = w->getFirst(); c; c = c->getNext()) {
         if (c->isMemberOf(FXMETACLASS(FXLabel)) && !c->isMemberOf(FXMETACLASS(FXButton))) {
             FXString t = static_cast<FXLabel*>(c)->getText();
-            if (!t.empty())
+            if (withEmpty || !t.empty())
                 out.push_back(t.text());
         }
-        collect_labels(c, out);
+        collect_labels(c, out, withEmpty);
     }
 }
 
 std::vector<std::string> label_texts(FXWindow* w)
 {
     std::vector<std::string> out;
-    collect_labels(w, out);
+    collect_labels(w, out, false);
+    return out;
+}
+
+std::vector<std::string> all_label_texts(FXWindow* w)
+{
+    std::vector<std::string> out;
+    collect_labels(w, out, true);
     return out;
 }
 

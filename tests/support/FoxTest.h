@@ -3,6 +3,7 @@
 #pragma once
 #include <fx.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     struct Box {
         std::string caption;
         std::string text;
+        // Every label (not button) of the box in widget order, empty ones too.
+        std::vector<std::string> labels;
     };
     explicit ModalRecorder(FXuint answer = MBOX_CLICKED_OK);
     ~ModalRecorder() override;
@@ -44,9 +47,17 @@ private:
     FXuint answer_ = MBOX_CLICKED_OK;
 };
 
+// Runs the event loop as a program's run() does (blocking, with FOX's own
+// idle updates and no forced ones) until done() holds; false when `ms`
+// passed first. done() is looked at every 10 ms from a timer that asks FOX
+// for no update pass of its own.
+bool run_loop_until(const std::function<bool()>& done, int ms);
+
 void PrintTo(const FXString& s, std::ostream* os);
 // All texts of the labels (not buttons) below `w`, in widget order.
 std::vector<std::string> label_texts(FXWindow* w);
+// The same with the empty ones.
+std::vector<std::string> all_label_texts(FXWindow* w);
 // The captions of the tab book's tabs, in order.
 std::vector<std::string> tab_names(FXTabBook* book);
 // The first child (depth first) of type T whose text is `text`.

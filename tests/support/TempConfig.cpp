@@ -111,3 +111,14 @@ void TempConfig::mapComPort(int n, const std::string& devicePath) const
     if (symlink(devicePath.c_str(), link.c_str()) != 0)
         throw temp_config_error("symlink " + link, errno);
 }
+
+void TempConfig::mapStick(const std::string& serial, const std::string& devicePath) const
+{
+    std::string sticks = settingsDir() + "/sticks";
+    fs::create_directories(sticks);
+    std::string link = sticks + "/" + serial;
+    if (unlink(link.c_str()) != 0 && errno != ENOENT)
+        throw temp_config_error("unlink " + link, errno);
+    if (symlink(devicePath.c_str(), link.c_str()) != 0)
+        throw temp_config_error("symlink " + link, errno);
+}

@@ -29,6 +29,9 @@ public:
     // Makes settingsDir() + "/ports/COM<n>" a symbolic link to devicePath,
     // replacing an earlier one.
     void mapComPort(int n, const std::string& devicePath) const;
+    // Makes settingsDir() + "/sticks/<serial>" a symbolic link to devicePath
+    // (a radio stick), replacing an earlier one.
+    void mapStick(const std::string& serial, const std::string& devicePath) const;
 
 private:
     void cleanUp();

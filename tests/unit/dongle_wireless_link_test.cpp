@@ -1,0 +1,162 @@
+// Finding, opening and closing the radio stick: which of the listed devices
+// is taken, and how often each open step is tried.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DongleWireless.h"
+#include "FakeUsbBus.h"
+#include "PtyPair.h"
+#include "TempConfig.h"
+
+namespace {
+
+class StickLink : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        close_Dongle();
+        EXPECT_EQ(0, usb.contexts);
+    }
+
+    void usb_devices(const std::vector<std::string>& serials)
+    {
+        for (const std::string& s : serials) {
+            FakeUsbBus::Device d;
+            d.serial = s;
+            usb.devices.push_back(d);
+        }
+    }
+
+    TempConfig config;
+    FakeUsbBus usb;
+};
+
+struct FindCase {
+    const char* name;
+    std::vector<std::string> usb;
+    std::vector<std::string> links;
+    const char* found; // null: none
+};
+
+std::vector<FindCase> find_cases()
+{
+    return {
+        {"LastOfTwoWins", {"KT000001", "KT000002"}, {}, "KT000002"},
+        {"OthersAreSkipped", {"KT000001", "FT123456", "KA000003"}, {}, "KT000001"},
+        {"OneKIsNotEnough", {"K", "KX000001", "kt000001"}, {}, nullptr},
+        {"LinksComeAfterUsb", {"KT000009"}, {"KT000001"}, "KT000001"},
+        {"LinksInNameOrder", {}, {"KT000002", "KT000001"}, "KT000002"},
+        {"NoDevices", {}, {}, nullptr},
+    };
+}
+
+class FindStick : public StickLink, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(FindStick, TakesTheLastListedDeviceWhoseSerialBeginsKT)
+{
+    usb_devices(GetParam().usb);
+    for (const std::string& link : GetParam().links)
+        config.mapStick(link, "/dev/null");
+    const int found = find_Dongle();
+    if (GetParam().found) {
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(DONGLE_FOUND, dongleStatus);
+        EXPECT_STREQ(GetParam().found, dongleSerialString);
+    } else {
+        EXPECT_EQ(0, found);
+        EXPECT_EQ(DONGLE_NONE, dongleStatus);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, FindStick, ::testing::ValuesIn(find_cases()),
+                         [](const ::testing::TestParamInfo<FindCase>& i) { return std::string(i.param.name); });
+
+TEST_F(StickLink, AFailedListingFindsNothing)
+{
+    usb_devices({"KT000001"});
+    usb.findAllError = -3;
+    EXPECT_EQ(0, find_Dongle());
+}
+
+struct OpenCase {
+    const char* name;
+    int openFailures, baudFailures, lineFailures;
+    bool opens;
+    int openAttempts;
+    int closed; // handles closed again by the failed open
+    int statusAfter;
+};
+
+std::vector<OpenCase> open_cases()
+{
+    return {
+        {"FirstTime", 0, 0, 0, true, 1, 0, DONGLE_OPEN},
+        {"OpenFailsThreeTimes", 3, 0, 0, true, 4, 0, DONGLE_OPEN},
+        {"OpenFailsFourTimes", 4, 0, 0, false, 4, 0, DONGLE_FOUND},
+        {"BaudFailsThreeTimes", 0, 3, 0, true, 1, 0, DONGLE_OPEN},
+        {"BaudFailsFourTimes", 0, 4, 0, false, 1, 1, DONGLE_NONE},
+        {"LineFailsThreeTimes", 0, 0, 3, true, 1, 0, DONGLE_OPEN},
+        {"LineFailsFourTimes", 0, 0, 4, false, 1, 1, DONGLE_NONE},
+    };
+}
+
+class OpenStick : public StickLink, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenStick, EachStepIsTriedUpToFourTimes)
+{
+    const OpenCase& c = GetParam();
+    usb_devices({"KT000001"});
+    usb.devices[0].openFailures = c.openFailures;
+    usb.devices[0].baudFailures = c.baudFailures;
+    usb.devices[0].lineFailures = c.lineFailures;
+    ASSERT_EQ(1, find_Dongle());
+    EXPECT_EQ(c.opens ? 1 : 0, open_Dongle());
+    EXPECT_EQ(c.openAttempts, usb.openAttempts);
+    EXPECT_EQ(c.closed, usb.closed);
+    EXPECT_EQ(c.statusAfter, dongleStatus);
+    EXPECT_EQ(c.opens, config_handle != nullptr);
+    if (c.opens) {
+        EXPECT_EQ(std::vector<int>(static_cast<size_t>(c.baudFailures + 1), 1000000), usb.baudRates);
+        EXPECT_EQ(std::vector<std::string>(static_cast<size_t>(c.lineFailures + 1), "8 1 even"), usb.lineProperties);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OpenStick, ::testing::ValuesIn(open_cases()),
+                         [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
+
+TEST_F(StickLink, NothingOpensBeforeAStickIsFound)
+{
+    usb_devices({"KT000001"});
+    EXPECT_EQ(0, open_Dongle());
+    EXPECT_EQ(0, usb.openAttempts);
+}
+
+TEST_F(StickLink, CloseForgetsTheHandleAndTheStick)
+{
+    usb_devices({"KT000001"});
+    ASSERT_EQ(1, find_Dongle());
+    ASSERT_EQ(1, open_Dongle());
+    EXPECT_TRUE(dongle_open());
+    close_Dongle();
+    EXPECT_EQ(1, usb.closed);
+    EXPECT_EQ(nullptr, config_handle);
+    EXPECT_EQ(DONGLE_NONE, dongleStatus);
+    EXPECT_FALSE(dongle_open());
+    close_Dongle();
+    EXPECT_EQ(1, usb.closed) << "a closed stick is not closed again";
+}
+
+TEST_F(StickLink, ALinkedStickOpensOverItsPseudoTerminal)
+{
+    PtyPair pty;
+    config.mapStick("KT000042", pty.slavePath());
+    ASSERT_EQ(1, find_Dongle());
+    ASSERT_EQ(1, open_Dongle());
+    struct termios tio;
+    ASSERT_TRUE(pty.slaveAttributes(&tio));
+    EXPECT_EQ(static_cast<speed_t>(B1000000), cfgetospeed(&tio));
+}
+
+} // namespace
