@@ -408,7 +408,10 @@ struct Refusal {
     const char* name;
     std::string path; // what the file dialog is given; empty: cancelled
     bool disconnected;
-    ModalRecorder::Box box;
+    struct {
+        std::string caption;
+        std::string text;
+    } box;
     std::vector<std::string> trace;
 };
 
