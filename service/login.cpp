@@ -59,6 +59,23 @@ static void users_not_found(Quarnel& w)
     FXMessageBox::error(&w, MBOX_OK, app_title, "Users: NOT found\nFile:\n%s", w.cfgBuf);
 }
 
+// The settings text for Login and Remove, which need its "Users:" section;
+// false (after the box that says why) when the file cannot be read or has
+// no such section.
+static bool read_users_section(Quarnel& w, std::string* text)
+{
+    if (!rdCfgFile(w.cfgBuf, CFG_BUFFER_SIZE)) {
+        w.errorBox("File error\nError msg:%s", w.cfgBuf);
+        return false;
+    }
+    *text = w.cfgBuf;
+    if (login_section_start(*text) == std::string::npos) {
+        users_not_found(w);
+        return false;
+    }
+    return true;
+}
+
 static void write_settings(Quarnel& w, const std::string& text)
 {
     std::memcpy(w.cfgBuf, text.c_str(), text.size() + 1);
@@ -160,15 +177,9 @@ long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
 
 long Quarnel::onCmdSelLogin(FXObject*, FXSelector, void*)
 {
-    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
-        errorBox("File error\nError msg:%s", cfgBuf);
+    std::string text;
+    if (!read_users_section(*this, &text))
         return 1;
-    }
-    const std::string text = cfgBuf;
-    if (login_section_start(text) == std::string::npos) {
-        users_not_found(*this);
-        return 1;
-    }
     const std::string name = userNameField->getText().text();
     const size_t found = login_find(text, name);
     if (found == std::string::npos) {
@@ -222,15 +233,9 @@ long Quarnel::onCmdSelLogin(FXObject*, FXSelector, void*)
 
 long Quarnel::onCmdRemoveLogin(FXObject*, FXSelector, void*)
 {
-    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
-        errorBox("File error\nError msg:%s", cfgBuf);
+    std::string text;
+    if (!read_users_section(*this, &text))
         return 1;
-    }
-    std::string text = cfgBuf;
-    if (login_section_start(text) == std::string::npos) {
-        users_not_found(*this);
-        return 1;
-    }
     const std::string name = userNameField->getText().text();
     const size_t found = login_find(text, name);
     if (found == std::string::npos) {
