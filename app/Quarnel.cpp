@@ -176,6 +176,13 @@ Quarnel::Quarnel(FXApp* app)
 void Quarnel::create()
 {
     FXMainWindow::create();
+    // The pages were laid out for a smaller system font than most Linux
+    // desktops give: the window grows to what its pages need (as far as the
+    // screen allows), so that no button lies outside it.
+    const FXWindow* root = getApp()->getRootWindow();
+    const FXint width = FXMAX(getWidth(), FXMIN(getDefaultWidth(), root->getWidth()));
+    const FXint height = FXMAX(getHeight(), FXMIN(getDefaultHeight(), root->getHeight()));
+    resize(width, height);
     show(PLACEMENT_SCREEN);
 }
 

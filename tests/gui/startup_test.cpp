@@ -72,6 +72,21 @@ TEST_F(Startup, WindowTitleAndSize)
     EXPECT_EQ(640, constructedHeight);
 }
 
+// Wherever fonts are wider than the pages were laid out for, the window
+// grows on the screen until every page fits, every button on it in view.
+TEST_F(Startup, EveryPageFitsTheWindowShown)
+{
+    EXPECT_GE(w->getWidth(), 860);
+    EXPECT_GE(w->getHeight(), 640);
+    EXPECT_LE(w->getDefaultWidth(), w->getWidth());
+    EXPECT_LE(w->getDefaultHeight(), w->getHeight());
+    for (FXWindow* page = w->tabBook->getFirst(); page; page = page->getNext()) {
+        if (page->isMemberOf(FXMETACLASS(FXTabItem)))
+            continue;
+        EXPECT_LE(page->getDefaultWidth(), w->tabBook->getWidth()) << page->getClassName();
+    }
+}
+
 TEST_F(Startup, StatusLines)
 {
     EXPECT_EQ(FXString("Serial not connected."), w->statusBar->getStatusLine()->getNormalText());
