@@ -152,7 +152,11 @@ protected:
     }
     // Everything the tool has written since the last call, when that is
     // `expected` (a little more would show too).
-    Bytes sent(const Bytes& expected) { return pty.readFromTool(expected.empty() ? 50 : 1000, expected.size() + 1); }
+    Bytes sent(const Bytes& expected)
+    {
+        Bytes got = expected.empty() ? Bytes() : pty.readFromTool(1000, expected.size());
+        return cat(got, pty.readFromTool(expected.empty() ? 50 : 20));
+    }
     static Bytes times(const Bytes& b, int n)
     {
         Bytes out;
@@ -732,6 +736,81 @@ TEST_F(AutoTestStates, ErrorCountsGrowByOneAndOtherKindsChangeNothing)
     EXPECT_EQ(1, DateTimeErrors);
     EXPECT_EQ("", field(w->requd2RequestedField));
 }
+
+// ---------------------------------------------------------------- the two requests
+
+TEST_F(AutoTestStates, DataRequestIsReqUd2ToTheAddress)
+{
+    for (uint8_t a : {1, 0, 250, 0xFD}) {
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        w->pendingRequest = PENDING_STATS;
+        w->atst_data_req(a);
+        const Bytes frame = {0x10, 0x5B, a, static_cast<uint8_t>(0x5B + a), 0x16};
+        EXPECT_EQ(frame, sent(frame));
+        EXPECT_EQ(tx_lines(frame), trace_messages(w));
+        // Nothing is awaited through the poll's time-out.
+        EXPECT_EQ(PENDING_STATS, w->pendingRequest);
+    }
+}
+
+const char* const kKey = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
+
+struct ClockCommandCase {
+    const char* name;
+    const char* address; // of meter slot 2; slot 1 holds 200
+    const char* options;
+    uint8_t fixed;
+    bool encrypted;
+};
+
+void PrintTo(const ClockCommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClockCommand : public AutoTestStates, public ::testing::WithParamInterface<ClockCommandCase> {};
+
+// Plain: 51 and the record to set. Encrypted: 5A 00 00 10 04 and one block
+// holding both records, the one to set second, no filler; its plain image
+// is traced first.
+TEST_P(ClockCommand, ByteForByte)
+{
+    const ClockCommandCase& c = GetParam();
+    w->meterMbusAddress[1]->setText(c.address);
+    w->meterOptionsHex[1]->setText(c.options);
+    w->meterKey[1]->setText(kKey);
+    const Bytes wanted = c.fixed ? kTestDate : present_record();
+    const Bytes leading = c.fixed ? present_record() : kTestDate;
+    w->atst_watch_set_fixed_date(c.fixed, 5);
+    const Bytes frame = sent_frame();
+    ASSERT_TRUE(well_formed(frame)) << hex(frame);
+    if (!c.encrypted) {
+        EXPECT_EQ(long_frame(0x53, 5, cat({0x51}, wanted)), frame);
+        EXPECT_EQ(tx_lines(frame), trace_messages(w));
+        return;
+    }
+    ASSERT_EQ(29u, frame.size()) << hex(frame);
+    EXPECT_EQ(from_hex("68 17 17 68 53 05 5A 00 00 10 04"), slice(frame, 0, 11));
+    EXPECT_EQ(cat(leading, wanted), cbc_decrypt(from_hex(kKey), slice(frame, 11, 27)));
+    const Bytes image = cat({from_hex("68 17 17 68 53 05 5A 00 00 10 04"), leading, wanted});
+    std::vector<std::string> expected = tx_lines(image);
+    expected.push_back("Encrypted:");
+    for (const std::string& l : tx_lines(frame))
+        expected.push_back(l);
+    EXPECT_EQ(expected, trace_messages(w));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, ClockCommand,
+    ::testing::Values(ClockCommandCase{"TestDatePlainWithoutSlot", "200", "07", 1, false},
+                      ClockCommandCase{"PresentPlainWithoutSlot", "200", "07", 0, false},
+                      ClockCommandCase{"TestDatePlainOptions47", "5", "47", 1, false},
+                      ClockCommandCase{"PresentPlainOptions7", "5", "7", 0, false},
+                      ClockCommandCase{"TestDatePlainOptions0x07", "5", "0x07", 1, false},
+                      ClockCommandCase{"TestDateEncrypted", "5", "07", 1, true},
+                      ClockCommandCase{"PresentEncrypted", "5", "07", 0, true},
+                      ClockCommandCase{"EncryptedAt261", "261", "07", 1, true}),
+    [](const ::testing::TestParamInfo<ClockCommandCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- start
 
