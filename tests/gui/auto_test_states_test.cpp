@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -856,6 +857,61 @@ TEST_F(AutoTestStates, StartWithAStepPendingKeepsItsTimer)
     press(Quarnel::ID_AUTO_TEST);
     EXPECT_TRUE(timer_pending());
     EXPECT_EQ(1, w->autoTestState);
+}
+
+} // namespace
+
+namespace {
+
+// Seeded random answers in every state, each in a buffer of exactly its own
+// size, so that the sanitizer build catches any byte read past the frame.
+// Whatever comes, the state stays one of the machine's and a step keeps an
+// answer to go.
+TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
+{
+    TempConfig config;
+    config.writeIni(kServiceIni);
+    Quarnel* w = open_quarnel(PollTimer::Stopped);
+    ModalRecorder boxes;
+    atst_clock = pinned_clock;
+    std::mt19937 rng(14);
+    const Bytes pieces[] = {from_hex("89 40 FD 1A"), from_hex("06 6D"), kTestDate, present_record(), {0x0E}};
+    for (int i = 0; i < 3000; i++) {
+        Bytes f(rng() % 300);
+        for (uint8_t& b : f)
+            b = static_cast<uint8_t>(rng());
+        for (int k = rng() % 4; k > 0 && !f.empty(); k--) {
+            const Bytes& p = pieces[rng() % 5];
+            const size_t at = rng() % f.size();
+            for (size_t j = 0; j < p.size() && at + j < f.size(); j++)
+                f[at + j] = p[j];
+        }
+        if (f.size() > 1 && rng() % 2)
+            f[1] = static_cast<uint8_t>(f.size() > 6 ? f.size() - 6 + rng() % 3 : rng());
+        w->autoTestState = static_cast<uint8_t>(1 + rng() % 9);
+        w->autoTestWaitCount = static_cast<uint8_t>(1 + rng() % 20);
+        w->autoTestRoundsLeft = static_cast<int>(rng() % 5) - 1;
+        w->valveTestOn = rng() % 2;
+        w->dateTimeTestOn = rng() % 2;
+        w->requd2TestOn = rng() % 2;
+        w->meterMbusAddress[0]->setText(rng() % 2 ? "1" : "");
+        read4meters = static_cast<uint8_t>(rng() % 4);
+        TxRequd2Packages = static_cast<int>(rng() % 3);
+        Bytes exact(f);
+        w->atst_ongoing(exact.data(), static_cast<uint16_t>(exact.size()));
+        ASSERT_LE(w->autoTestState, 9) << hex(f);
+        if (w->autoTestState >= 2 && w->autoTestState <= 8) {
+            ASSERT_GE(w->autoTestWaitCount, 1) << hex(f);
+            ASSERT_LE(w->autoTestWaitCount, 20) << hex(f);
+        }
+        test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
+        if (i % 100 == 0)
+            w->onCmdrs232INClear(nullptr, 0, nullptr);
+    }
+    atst_clock = time;
+    read4meters = 0;
+    ValveErrors = DateTimeErrors = TxRequd2Packages = RxRequd2Packages = 0;
+    delete w;
 }
 
 } // namespace
