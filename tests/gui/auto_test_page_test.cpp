@@ -141,7 +141,9 @@ TEST_F(AutoTestPage, WidgetsInOrderWithTheirFirstStates)
 
 TEST_F(AutoTestPage, LayoutOfTheGroupsAndMatrices)
 {
-    auto pads = [](FXPacker* p) { return std::vector<FXint>{p->getPadLeft(), p->getPadRight(), p->getPadTop(), p->getPadBottom()}; };
+    auto pads = [](FXPacker* p) {
+        return std::vector<FXint>{p->getPadLeft(), p->getPadRight(), p->getPadTop(), p->getPadBottom()};
+    };
     EXPECT_EQ((std::vector<FXint>{0, 7, 5, 5}), pads(static_cast<FXPacker*>(settingsChild(1))));
     EXPECT_EQ((std::vector<FXint>{0, 22, 0, 0}), pads(static_cast<FXPacker*>(settingsChild(2))));
     EXPECT_EQ((std::vector<FXint>{0, 0, 0, 0}), pads(static_cast<FXPacker*>(settingsChild(3))));

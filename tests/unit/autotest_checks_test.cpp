@@ -228,7 +228,8 @@ TEST_F(CheckDateTime, SecondRecordThatDiffersCounts)
 {
     ASSERT_TRUE(check(answer(5)));
     TxRequd2Packages = 1;
-    const Bytes two = rsp_ud(1, 0x07, cat(date_time_record(2024, 5, 17, 8, 30, 5), date_time_record(2024, 5, 17, 9, 0, 0)));
+    const Bytes two =
+        rsp_ud(1, 0x07, cat(date_time_record(2024, 5, 17, 8, 30, 5), date_time_record(2024, 5, 17, 9, 0, 0)));
     EXPECT_TRUE(check(two));
     EXPECT_EQ(1, RxRequd2Packages);
     EXPECT_EQ(slice(date_time_record(2024, 5, 17, 9, 0, 0), 2, 8), kept());
