@@ -167,6 +167,13 @@ long Quarnel::onAutoTestTimer(FXObject*, FXSelector, void*)
 
 // ---- the steps ----
 
+#define ATST_STATE_START 1
+#define ATST_STATE_VALVE_FIRST 2
+#define ATST_STATE_VALVE_LAST 6
+#define ATST_STATE_TEST_DATE 7
+#define ATST_STATE_PRESENT_TIME 8
+#define ATST_STATE_REQUD2 9
+
 namespace {
 
 // A valve step: the state the answer must show, the lines traced when it
@@ -194,14 +201,10 @@ const ValveStep VALVE_STEPS[] = {
     {VALVE_STATE_OPEN, "\"Open valve without waiting for keypress\" - OK\n", nullptr, "Valve WAIT 5\n", nullptr, 0},
 };
 
-#define ATST_STATE_START 1
-#define ATST_STATE_VALVE_FIRST 2
-#define ATST_STATE_VALVE_LAST 6
-#define ATST_STATE_TEST_DATE 7
-#define ATST_STATE_PRESENT_TIME 8
-#define ATST_STATE_REQUD2 9
-
 } // namespace
+
+static_assert(sizeof(VALVE_STEPS) / sizeof(VALVE_STEPS[0]) == ATST_STATE_VALVE_LAST - ATST_STATE_VALVE_FIRST + 1,
+              "one entry per valve step");
 
 void Quarnel::atst_ongoing(uint8_t* frame, uint16_t length)
 {
