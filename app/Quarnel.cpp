@@ -133,6 +133,12 @@ FXDEFMAP(Quarnel) QuarnelMap[] = {
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SET_CARRIER, Quarnel::onCmdSetCarrier),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CLR_CARRIER, Quarnel::onCmdClrCarrier),
     // auto test
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CHKBOX_VALVE, Quarnel::onCmdChkBoxValve),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CHKBOX_TIME, Quarnel::onCmdChkBoxTime),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_CHKBOX_REQUD2, Quarnel::onCmdChkBoxREQUD2),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_AUTO_TEST, Quarnel::onCmdAutoTest),
+    FXMAPFUNC(SEL_COMMAND, Quarnel::ID_AUTO_STOP, Quarnel::onCmdAutoStop),
+    FXMAPFUNC(SEL_TIMEOUT, Quarnel::ID_AUTO_TEST_TIMER, Quarnel::onAutoTestTimer),
     // login profiles
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_NEW_DATA_LOGIN, Quarnel::onCmdNewDataLogin),
     FXMAPFUNC(SEL_COMMAND, Quarnel::ID_SEL_LOGIN, Quarnel::onCmdSelLogin),

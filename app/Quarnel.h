@@ -239,6 +239,24 @@ public:
 
     // ---- "Auto test" page (service mode; null otherwise) ----
     FXTabItem* autoTestTab = nullptr;
+    FXVerticalFrame* autoTestPage = nullptr;
+    FXGroupBox* autoTestSettingsGroup = nullptr;
+    FXHorizontalFrame* autoTestSpareFrame = nullptr;
+    FXGroupBox* autoTestRunGroup = nullptr;
+    FXHorizontalFrame* autoTestStartFrame = nullptr;
+    FXHorizontalFrame* autoTestStopFrame = nullptr;
+    FXTextField* testRoundsField = nullptr;
+    FXTextField* roundsFinishedField = nullptr;
+    FXCheckButton* check_box_valve = nullptr;
+    FXCheckButton* check_box_time = nullptr;
+    FXCheckButton* check_box_requd2 = nullptr;
+    FXTextField* valveErrorsField = nullptr;
+    FXTextField* dateTimeErrorsField = nullptr;
+    FXTextField* requd2RequestedField = nullptr;
+    FXTextField* requd2ReceivedField = nullptr;
+    FXTextField* requd2ReceivedPercentField = nullptr;
+    FXTextField* requd2MissedField = nullptr;
+    FXTextField* requd2MissedPercentField = nullptr;
 
     // ---- "EEPROM" and "Convert" pages (service mode; null otherwise) ----
     FXTabItem* eepromTab = nullptr;
@@ -456,7 +474,35 @@ public:
     long onCmdGetDongleSerialNo(FXObject*, FXSelector, void*);
 
     // ---- auto test (service/) ----
+    void buildAutoTestPage();
     void atst_ack_0xe5();
+    // Every long frame while the test runs; `length` is the frame's whole
+    // byte count (a frame with L 250 or more has more than 255).
+    void atst_ongoing(uint8_t* frame, uint16_t length);
+    void atst_data_req(uint8_t address);
+    void atst_watch_set_fixed_date(uint8_t fixed, uint8_t address);
+    bool check_read_date_time(uint8_t* frame, uint16_t length, uint8_t fixed);
+    // `kind`: the message ID of the test's check button.
+    void print_errors(uint8_t kind);
+    void test_round_done();
+    // The number in "Set no of test rounds:", signed; 0 without one.
+    int testRounds() const;
+    void atstStartRound();
+    void atstValveStep(const uint8_t* frame, uint16_t length, int valve);
+    void atstNextValveStep(const char* first, const char* second, char command);
+    void atstAfterValve();
+    void atstDateTimeStep(uint8_t* frame, uint16_t length);
+    void atstRoundEnd();
+    void atstEndOfTest();
+    void atstRequd2Answer(const uint8_t* frame, uint16_t length, int slot);
+    bool atstStepFailed(const char* waitText);
+    void atstTraceFail(const char* kind, const uint8_t* frame, uint16_t length);
+    long onCmdChkBoxValve(FXObject*, FXSelector, void*);
+    long onCmdChkBoxTime(FXObject*, FXSelector, void*);
+    long onCmdChkBoxREQUD2(FXObject*, FXSelector, void*);
+    long onCmdAutoTest(FXObject*, FXSelector, void*);
+    long onCmdAutoStop(FXObject*, FXSelector, void*);
+    long onAutoTestTimer(FXObject*, FXSelector, void*);
 
     // ---- login profiles (service/) ----
     long onCmdNewDataLogin(FXObject*, FXSelector, void*);

@@ -26,6 +26,7 @@ void Quarnel::buildTracePage()
         // The service pages follow the Trace page, in this order:
         // "Tx cmds", "Auto test", "EEPROM", "Convert".
         buildTxCmdsPage();
+        buildAutoTestPage();
         buildEepromPage();
         buildConvertPage();
     }

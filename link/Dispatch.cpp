@@ -124,7 +124,8 @@ int Quarnel::handleReceivedMBUSmessage()
             writeToRS232IN(line);
     }
 
-    // While the auto test runs, every frame also goes to its receive side,
-    // which comes with the auto test itself.
+    // While the auto test runs it judges every frame, whatever it was.
+    if (autoTestState != 0)
+        atst_ongoing(frame, n);
     return result;
 }

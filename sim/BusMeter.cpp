@@ -120,7 +120,7 @@ static int days_in_month(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-std::array<uint8_t, 6> date_time_type_i(CivilSeconds s)
+std::array<uint8_t, 6> date_time_type_i(CivilSeconds s, bool weekday)
 {
     const CivilTime t = civil_time(s);
     const int years = std::max(0, std::min(t.year - 2000, 127));
@@ -128,7 +128,7 @@ std::array<uint8_t, 6> date_time_type_i(CivilSeconds s)
     // with the year's low three bits, month with its high four bits, and a
     // last byte for week and daylight saving that this meter leaves at 0.
     return {static_cast<uint8_t>(t.second), static_cast<uint8_t>(t.minute),
-            static_cast<uint8_t>(t.hour | (civil_weekday(s) << 5)),
+            static_cast<uint8_t>(t.hour | (weekday ? civil_weekday(s) << 5 : 0)),
             static_cast<uint8_t>(t.day | ((years & 0x07) << 5)),
             static_cast<uint8_t>(t.month | ((years >> 3) << 4)), 0};
 }
@@ -268,7 +268,7 @@ struct Register {
 // ---- the meter ----
 
 BusMeter::BusMeter(const BusMeterSetup& setup, int64_t now)
-    : s_(setup), clockBase_(setup.clock), clockSetAt_(now)
+    : s_(setup), clockBase_(setup.clock), clockSetAt_(now), joinedAt_(now)
 {
     if (!setup.clockGiven)
         clockBase_ = civil_local_now();
@@ -289,6 +289,17 @@ bool BusMeter::answersAt(uint8_t address) const
 CivilSeconds BusMeter::clockAt(int64_t now) const
 {
     return clockBase_ + (now - clockSetAt_);
+}
+
+CivilSeconds BusMeter::telegramClock(int64_t now) const
+{
+    if (s_.updatePeriod <= 0)
+        return clockAt(now);
+    int64_t update = floor_div(now - joinedAt_, s_.updatePeriod);
+    while (update > 0 && s_.missEvery > 0 && update % s_.missEvery == 0)
+        update--;
+    // The clock as it read then.
+    return clockAt(now) - (now - (joinedAt_ + update * s_.updatePeriod));
 }
 
 uint8_t BusMeter::valveAt(int64_t now) const
@@ -353,7 +364,7 @@ static Bytes bcd8_bytes(uint32_t v)
 BusMeter::Reply BusMeter::dataTelegram(int64_t now)
 {
     settleValve(now);
-    const auto when = date_time_type_i(clockAt(now));
+    const auto when = date_time_type_i(telegramClock(now), s_.weekday);
     const uint8_t valve = s_.valve;
     const std::vector<Register> registers = {
         {{0x0C, 0x78}, bcd8_bytes(s_.productionNumber)},

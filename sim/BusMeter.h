@@ -20,7 +20,11 @@
 // - the selection by secondary address (CI 0x52, at 0xFD, 0xFF or its own
 //   primary address) compares ID, manufacturer, version and medium, nibble
 //   0xF and byte 0xFF being wildcards; a selected meter also answers at 0xFD
-//   until a SND_NKE there or a selection that does not match it.
+//   until a SND_NKE there or a selection that does not match it;
+// - its data may reach the telegram only once a period (updatePeriod), the
+//   way an option board hands a meter's data on, and updates can be lost
+//   (missEvery), so that a data request now and then finds the date
+//   unchanged.
 //
 // Time never comes from the meter itself: every call is given `now`, the
 // seconds of a running clock, so tests drive it by hand.
@@ -55,8 +59,8 @@ int civil_weekday(CivilSeconds s);
 // The host's local time now, on that calendar.
 CivilSeconds civil_local_now();
 // Type I (06 6D value, 6 bytes) and type F (04 6D value, 4 bytes); years
-// 2000 to 2127.
-std::array<uint8_t, 6> date_time_type_i(CivilSeconds s);
+// 2000 to 2127. Without `weekday` the hour byte's top bits stay 0.
+std::array<uint8_t, 6> date_time_type_i(CivilSeconds s, bool weekday = true);
 // False for a date that does not exist (day 31 in June, month 13, ...).
 bool date_time_from_type_i(const uint8_t* six, CivilSeconds* out);
 bool date_time_from_type_f(const uint8_t* four, CivilSeconds* out);
@@ -93,6 +97,15 @@ struct BusMeterSetup {
     // then.
     bool clockGiven = false;
     CivilSeconds clock = 0;
+    // Its date and time records carry the day of the week in the hour byte.
+    bool weekday = true;
+    // The telegram's date and time are those of the meter's last data
+    // update, made every updatePeriod seconds from joining the bus (update
+    // 1 one period after joining); 0: the clock as it reads at the request.
+    int updatePeriod = 0;
+    // Every missEvery-th update is lost: the telegram keeps the one before.
+    // 0: none is lost.
+    int missEvery = 0;
 };
 
 // A snapshot for tests and the log.
@@ -141,11 +154,14 @@ private:
     bool matchesSecondary(const uint8_t* id, const uint8_t* rest, size_t restCount) const;
     uint8_t valveAt(int64_t now) const;
     CivilSeconds clockAt(int64_t now) const;
+    // The clock as the telegram shows it: at the last update that arrived.
+    CivilSeconds telegramClock(int64_t now) const;
     void settleValve(int64_t now);
 
     BusMeterSetup s_;
     CivilSeconds clockBase_;
     int64_t clockSetAt_;
+    int64_t joinedAt_;
     int64_t keyReleaseAt_ = -1;
     bool selected_ = false;
     uint8_t accessNumber_ = 0;

@@ -50,7 +50,10 @@ const char usage[] =
     "         letters), version, medium (2 hex digits each), key (32 hex digits),\n"
     "         valve (0 closed, 1 open, 2 waiting for its key), batt (days),\n"
     "         vol (litres), alarms (2 hex digits), time (YYYY-MM-DDTHH:MM[:SS]),\n"
-    "         keydelay (seconds until a key wait opens by itself)\n"
+    "         keydelay (seconds until a key wait opens by itself), weekday (0: no\n"
+    "         day of the week in the hour byte), period (seconds between data\n"
+    "         updates; the telegram's date is the last update's), miss (every\n"
+    "         miss-th update is lost)\n"
     "  SIGUSR1 presses the key of every meter whose valve waits for it\n"
     "  --stick      also a radio stick with this serial number: DIR/sticks/SERIAL\n"
     "  --boards     Dongle boards in the stick's range (1 to 8, default 2)\n"
@@ -195,6 +198,15 @@ bool parse_meter(const std::string& spec, sim::BusMeterSetup* m, std::string* wh
         } else if (name == "keydelay") {
             ok = parse_number(value.c_str(), 0, 86400, &number);
             m->keyDelaySeconds = static_cast<int>(number);
+        } else if (name == "weekday") {
+            ok = parse_number(value.c_str(), 0, 1, &number);
+            m->weekday = number != 0;
+        } else if (name == "period") {
+            ok = parse_number(value.c_str(), 0, 65536, &number);
+            m->updatePeriod = static_cast<int>(number);
+        } else if (name == "miss") {
+            ok = parse_number(value.c_str(), 0, 1000000, &number);
+            m->missEvery = static_cast<int>(number);
         } else {
             *why = "unknown meter setting " + name;
             return false;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Autotest.h"
 #include "DongleModel.h"
 #include "DongleWireless.h"
 #include "FakeUsbBus.h"
@@ -226,7 +227,8 @@ TEST_F(SimEndToEnd, BadMeterOptionsAreRefused)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"--meter", "251"}, {"--meter", "3,valve=3"}, {"--meter", "3,key=0011"}, {"--meter", "3,colour=red"},
-        {"--meter", "3,time=2024-02-30T10:00"}, {"--meter", "3", "--meter", "3"}};
+        {"--meter", "3,time=2024-02-30T10:00"}, {"--meter", "3", "--meter", "3"}, {"--meter", "3,weekday=2"},
+        {"--meter", "3,period=-1"}, {"--meter", "3,miss=x"}};
     for (const std::vector<std::string>& args : bad) {
         SCOPED_TRACE(args[1]);
         output.clear();
@@ -269,6 +271,51 @@ TEST_F(SimEndToEnd, OffersARadioStickWithItsBoards)
     ASSERT_TRUE(wait_exit(5000, &status)) << "the program did not stop on SIGTERM";
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_FALSE(link_exists(link)) << "sticks/KT000555 was left behind";
+}
+
+// The demo's first meter, as scripts/run starts it, passes a date and time
+// round; the test's 20 s waits end by hand.
+time_t demo_clock(time_t* out)
+{
+    const time_t now = 1715934600;
+    if (out)
+        *out = now;
+    return now;
+}
+
+TEST_F(SimEndToEnd, DemoMeterPassesADateTimeRound)
+{
+    config.writeIni(std::string("COM  1;\n") + QUARNEL_SERVICE_MARKER + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_sim({"--meter", "1,id=94D062D0,man=XQJ,version=07,medium=03,keydelay=30,weekday=0"}));
+    ASSERT_FALSE(wait_for_line("ready ", 10000).empty()) << output;
+    read4meters = 0;
+    atst_clock = demo_clock;
+    ModalRecorder boxes;
+    w = open_quarnel(PollTimer::Kept);
+    ASSERT_TRUE(connect_port(w, "COM  1", 1));
+    ASSERT_NE(nullptr, w->autoTestTab);
+    click_check(w->check_box_time, true);
+    w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_AUTO_TEST), nullptr);
+    int waits = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (w->autoTestState != 0 && Clock::now() < deadline) {
+        run_for(20);
+        if (test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER)) {
+            test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
+            w->handle(w, FXSEL(SEL_TIMEOUT, Quarnel::ID_AUTO_TEST_TIMER), nullptr);
+            waits++;
+        }
+    }
+    atst_clock = time;
+    read4meters = 0;
+    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(2, waits);
+    EXPECT_TRUE(trace_holds({"Date and Time test, ACTUEL TIME OK", "", "######### EndOfTest ########"}))
+        << w->traceText->getText().text();
+    EXPECT_EQ(FXString("1"), w->roundsFinishedField->getText());
+    EXPECT_EQ(FXString(""), w->dateTimeErrorsField->getText());
+    EXPECT_FALSE(wait_for_line("-- meter 1 (94D062D0): clock set to 2006-12-24 18:30:25", 2000).empty()) << output;
+    EXPECT_TRUE(boxes.boxes().empty());
 }
 
 } // namespace

@@ -19,6 +19,25 @@ Bytes long_frame(uint8_t c, uint8_t a, const Bytes& data)
     return f;
 }
 
+Bytes rsp_ud(uint8_t a, uint8_t medium, const Bytes& records)
+{
+    const Bytes header = {0x72, 0x78, 0x56, 0x34, 0x12, 0x2D, 0x2C, 0x01, medium, 0x01, 0x00, 0x00, 0x00};
+    return long_frame(0x08, a, cat(header, records));
+}
+
+Bytes date_time_record(int year, int month, int day, int hour, int minute, int second)
+{
+    const int years = year - 2000;
+    return {0x06,
+            0x6D,
+            static_cast<uint8_t>(second),
+            static_cast<uint8_t>(minute),
+            static_cast<uint8_t>(hour),
+            static_cast<uint8_t>(day | (years & 7) << 5),
+            static_cast<uint8_t>(month | (years >> 3) << 4),
+            0x00};
+}
+
 Bytes longest_long_frame()
 {
     Bytes data = {0x72};

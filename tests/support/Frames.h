@@ -11,6 +11,13 @@
 Bytes long_frame(uint8_t c, uint8_t a, const Bytes& data);
 // L = 255 with a valid checksum: the longest long frame, 261 bytes.
 Bytes longest_long_frame();
+// A meter's RSP_UD from `a`: CI 0x72, the data header (ID 12345678, KAM,
+// version 1, `medium`, access number 1, status and configuration word 0),
+// then `records` from frame byte 19 on.
+Bytes rsp_ud(uint8_t a, uint8_t medium, const Bytes& records);
+// The date and time record 06 6D (type I) as EN 13757-3 lays it out, the
+// year from 2000 split over the day and month bytes, no day of the week.
+Bytes date_time_record(int year, int month, int day, int hour, int minute, int second);
 // A complete long frame: 68 L L 68, L bytes, their 8-bit sum, 16.
 ::testing::AssertionResult well_formed(const Bytes& frame);
 

@@ -285,6 +285,70 @@ TEST_F(SimBus, ClockRunsOnFromWhereItWasSet)
     EXPECT_NE(std::string::npos, line(telegram(1)).find("Date:01/07 2009 00:30:00, "));
 }
 
+// The six bytes behind the telegram's 06 6D.
+Bytes telegram_date(const Bytes& frame)
+{
+    for (size_t i = 19; i + 8 <= frame.size(); i++)
+        if (frame[i] == 0x06 && frame[i + 1] == 0x6D)
+            return Bytes(frame.begin() + static_cast<long>(i) + 2, frame.begin() + static_cast<long>(i) + 8);
+    return {};
+}
+
+struct UpdateCase {
+    int missEvery;
+    int64_t elapsed; // seconds since the meter joined the bus
+    const char* shown;
+};
+
+class SimBusUpdates : public SimBus, public ::testing::WithParamInterface<UpdateCase> {};
+
+// Updates every 10 s from joining at 08:30:00; the telegram shows the last
+// one that arrived, the clock as it read then.
+TEST_P(SimBusUpdates, TelegramShowsTheLastUpdateThatArrived)
+{
+    BusMeterSetup m = meter_at(1);
+    m.updatePeriod = 10;
+    m.missEvery = GetParam().missEvery;
+    ASSERT_TRUE(model.addMeter(m));
+    now += GetParam().elapsed;
+    const std::string shown = line(telegram(1));
+    EXPECT_NE(std::string::npos, shown.find(GetParam().shown)) << shown;
+    // The meter's own clock runs on all the same.
+    const sim::CivilTime t = sim::civil_time(model.busMeter(0).clock);
+    EXPECT_EQ(GetParam().elapsed, (t.hour - 8) * 3600 + (t.minute - 30) * 60 + t.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, SimBusUpdates,
+    ::testing::Values(UpdateCase{0, 0, "Date:17/05 2024 08:30:00, "}, UpdateCase{0, 9, "Date:17/05 2024 08:30:00, "},
+                      UpdateCase{0, 10, "Date:17/05 2024 08:30:10, "}, UpdateCase{0, 37, "Date:17/05 2024 08:30:30, "},
+                      // Every third update lost: the 3rd and 6th leave the one before.
+                      UpdateCase{3, 20, "Date:17/05 2024 08:30:20, "}, UpdateCase{3, 30, "Date:17/05 2024 08:30:20, "},
+                      UpdateCase{3, 39, "Date:17/05 2024 08:30:20, "}, UpdateCase{3, 40, "Date:17/05 2024 08:30:40, "},
+                      UpdateCase{3, 65, "Date:17/05 2024 08:30:50, "},
+                      // Every update lost: the date it joined with stays.
+                      UpdateCase{1, 45, "Date:17/05 2024 08:30:00, "}));
+
+TEST_F(SimBus, WithoutUpdatePeriodTheTelegramReadsTheClock)
+{
+    ASSERT_TRUE(model.addMeter(meter_at(1)));
+    const Bytes first = telegram_date(telegram(1));
+    now += 1;
+    EXPECT_NE(first, telegram_date(telegram(1)));
+}
+
+TEST_F(SimBus, HourByteCarriesTheWeekdayUnlessTurnedOff)
+{
+    BusMeterSetup with = meter_at(1);
+    BusMeterSetup without = meter_at(2, 0x22222222u);
+    without.weekday = false;
+    ASSERT_TRUE(model.addMeter(with));
+    ASSERT_TRUE(model.addMeter(without));
+    // 17 May 2024 08:30:00 was a Friday (5).
+    EXPECT_EQ(from_hex("00 1E A8 11 35 00"), telegram_date(telegram(1)));
+    EXPECT_EQ(from_hex("00 1E 08 11 35 00"), telegram_date(telegram(2)));
+}
+
 TEST_F(SimBus, KeyPressOpensAWaitingValve)
 {
     ASSERT_TRUE(model.addMeter(meter_at(1)));
