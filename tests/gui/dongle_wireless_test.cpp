@@ -218,10 +218,8 @@ TEST_P(FailedSwitchTest, EndsInTheWiredApplicationWithTheDialog)
         config.mapStick(kSerial, config.root() + "/no-such-tty");
     open(true);
     // The service pages the application switch disables and enables.
-    w->txCmdsTab = new FXTabItem(w->tabBook, "Tx cmds");
-    w->autoTestTab = new FXTabItem(w->tabBook, "Auto test");
-    w->txCmdsTab->create();
-    w->autoTestTab->create();
+    ASSERT_NE(nullptr, w->txCmdsTab);
+    ASSERT_NE(nullptr, w->autoTestTab);
     w->answerTicks = 7;
 
     press(Quarnel::ID_SEL_WIRELESS);
@@ -281,12 +279,17 @@ TEST_F(StickWindowTest, SwitchingBackWithLoggingOnStopsItBeforeTheDeselect)
 {
     open(true);
     ASSERT_NO_FATAL_FAILURE(go_wireless());
+    // The meter commands and the auto test speak the wired bus only.
+    EXPECT_FALSE(w->txCmdsTab->isEnabled());
+    EXPECT_FALSE(w->autoTestTab->isEnabled());
     answer(version_answer("1.3.0"));
     press(Quarnel::ID_LOG_START);
     ASSERT_EQ(stick_command(0x84), from_stick());
     ASSERT_EQ(1, w->loggingActive);
 
     press(Quarnel::ID_SEL_WIRED);
+    EXPECT_TRUE(w->txCmdsTab->isEnabled());
+    EXPECT_TRUE(w->autoTestTab->isEnabled());
     const Bytes stop = from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 85 5C 16");
     const Bytes deselect = from_hex("68 11 11 68 53 FB 7A 00 00 00 00 0F 81 00 00 00 00 00 00 00 00 58 16");
     EXPECT_EQ(stick_command(0x85), stop);
