@@ -27,18 +27,6 @@ const Bytes kAck = {0xE5};
 // A Dongle's answer after its restart (RSP_UD, CI 0x72, nothing behind).
 const Bytes kDongleAnswer = {0x68, 0x03, 0x03, 0x68, 0x08, 0xFB, 0x72, 0x75, 0x16};
 
-// CRC-16/MODBUS bit by bit: reflected polynomial 0xA001 from 0xFFFF.
-uint16_t modbus_crc(const Bytes& data)
-{
-    uint16_t crc = 0xFFFF;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 // A firmware message: SND_UD to 0xFB, CI 0x51, 0x0F 0x11, the sub-command,
 // a 16-bit value high byte first, then the data.
 Bytes fw_message(uint8_t sub, uint32_t value, const Bytes& data)

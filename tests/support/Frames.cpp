@@ -119,3 +119,24 @@ bool parse_long_frame(const Bytes& frame)
         r = MBUS_parse_byte(b);
     return r == MBUS_LONG_FRAME_OK;
 }
+
+Bytes tool_request(const Bytes& data)
+{
+    MBUS_create_long_frame(0xFB, 0x53, data.data(), static_cast<uint8_t>(data.size()));
+    uint16_t n = 0;
+    const uint8_t* f = MBUS_get_raw_frame(&n);
+    Bytes frame(f, f + n);
+    MBUS_reset_parser();
+    return frame;
+}
+
+uint16_t modbus_crc(const Bytes& data)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}

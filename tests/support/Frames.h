@@ -36,3 +36,11 @@ ToolParse tool_parse(const Bytes& wire);
 // Feeds every byte to the tool's parser as the poll loop does and leaves the
 // frame in its buffer for the dispatcher; true for a good long frame.
 bool parse_long_frame(const Bytes& frame);
+
+// A request to the Dongle (SND_UD to 0xFB) as the tool's own frame builder
+// makes it from `data` (CI onwards); the parser is reset after.
+Bytes tool_request(const Bytes& data);
+
+// CRC-16/MODBUS bit by bit (reflected polynomial 0xA001 from 0xFFFF),
+// written apart from the tool's own.
+uint16_t modbus_crc(const Bytes& data);

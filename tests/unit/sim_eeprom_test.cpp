@@ -20,16 +20,6 @@ using sim::DongleModel;
 
 const char kKeyText[] = "00112233445566778899AABBCCDDEEFF"; // the simulated Dongle's own key
 
-Bytes tool_request(const Bytes& data)
-{
-    MBUS_create_long_frame(0xFB, 0x53, data.data(), static_cast<uint8_t>(data.size()));
-    uint16_t n = 0;
-    const uint8_t* f = MBUS_get_raw_frame(&n);
-    Bytes frame(f, f + n);
-    MBUS_reset_parser();
-    return frame;
-}
-
 Bytes read_request(const Bytes& address)
 {
     return tool_request(cat({{0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x05}, address}));

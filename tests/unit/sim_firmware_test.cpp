@@ -37,18 +37,6 @@ Bytes finalize(uint16_t crc)
     return fw(0x01, crc, {});
 }
 
-// CRC-16/MODBUS bit by bit.
-uint16_t modbus_crc(const Bytes& data)
-{
-    uint16_t crc = 0xFFFF;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 Bytes image_of(size_t n)
 {
     Bytes b(n);

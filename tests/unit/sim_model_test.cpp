@@ -37,17 +37,6 @@ std::vector<Bytes> answers(DongleModel& model, const Bytes& request)
     return out;
 }
 
-// A request to the Dongle as the tool's frame builder makes it.
-Bytes tool_request(const Bytes& data)
-{
-    MBUS_create_long_frame(0xFB, 0x53, data.data(), static_cast<uint8_t>(data.size()));
-    uint16_t n = 0;
-    const uint8_t* f = MBUS_get_raw_frame(&n);
-    Bytes frame(f, f + n);
-    MBUS_reset_parser();
-    return frame;
-}
-
 // Mode 4: 7A 00 00 N 04, then N bytes from 0F code params on, filled with 2F,
 // encrypted with the tool's cipher.
 Bytes tool_encrypted_request(const char* keyText, uint8_t code, const Bytes& params, uint8_t n)

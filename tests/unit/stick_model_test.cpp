@@ -17,16 +17,6 @@ namespace {
 
 using sim::StickModel;
 
-Bytes tool_request(const Bytes& data)
-{
-    MBUS_create_long_frame(0xFB, 0x53, data.data(), static_cast<uint8_t>(data.size()));
-    uint16_t n = 0;
-    const uint8_t* f = MBUS_get_raw_frame(&n);
-    Bytes frame(f, f + n);
-    MBUS_reset_parser();
-    return frame;
-}
-
 Bytes command(uint8_t code, const Bytes& params = {})
 {
     return tool_request(cat({{0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, code}, params}));
