@@ -532,6 +532,7 @@ public:
     // The key and IV fields each hold 32 hex digits, else a box says which does not.
     bool converterKeyAndIv();
     long converterAes(bool encrypting);
+    long converterSum(const char* format, unsigned (*sum)(const uint8_t*, uint8_t));
     long onCmdEEPROMGet(FXObject*, FXSelector, void*);
     long onCmdEEPROMClear(FXObject*, FXSelector, void*);
     long onCmdAes128Decrypt(FXObject*, FXSelector, void*);

@@ -117,26 +117,25 @@ long Quarnel::onCmdAes128Encrypt(FXObject*, FXSelector, void*)
     return converterAes(true);
 }
 
-long Quarnel::onCmdCrc16Cnv(FXObject*, FXSelector, void*)
+// The CRC and the checksum: one value over the cleaned input, in hex.
+long Quarnel::converterSum(const char* format, unsigned (*sum)(const uint8_t*, uint8_t))
 {
     uint8_t bytes[CONVERTER_MAX_BYTES];
     unsigned n = 0;
     if (!converterInput(CONVERTER_SUM_LIMIT, bytes, &n))
         return 1;
     FXString out;
-    out.format("0x%04X", crc16_doCRC_unrolled(bytes, static_cast<uint8_t>(n)));
+    out.format(format, sum(bytes, static_cast<uint8_t>(n)));
     convOutputText->setText(out);
     return 1;
 }
 
+long Quarnel::onCmdCrc16Cnv(FXObject*, FXSelector, void*)
+{
+    return converterSum("0x%04X", [](const uint8_t* b, uint8_t n) -> unsigned { return crc16_doCRC_unrolled(b, n); });
+}
+
 long Quarnel::onCmdChkSum(FXObject*, FXSelector, void*)
 {
-    uint8_t bytes[CONVERTER_MAX_BYTES];
-    unsigned n = 0;
-    if (!converterInput(CONVERTER_SUM_LIMIT, bytes, &n))
-        return 1;
-    FXString out;
-    out.format("0x%02X", MBUS_calc_checksum(bytes, static_cast<uint8_t>(n)));
-    convOutputText->setText(out);
-    return 1;
+    return converterSum("0x%02X", [](const uint8_t* b, uint8_t n) -> unsigned { return MBUS_calc_checksum(b, n); });
 }
