@@ -327,8 +327,13 @@ TEST_F(Update, EveryTickTracesSendsAndArmsAsItsStateSays)
          "Update finished!", false, nullptr},
     };
     open_dialog();
+    // When the timer now pending was armed: in this step, or in an earlier
+    // one that armed it (a step may leave it running).
+    FXTime armedSince = 0;
+    FXuint lastArmed = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        const FXTime before = FXThread::time();
         switch (r.act) {
         case Act::Load:
             load(path);
@@ -345,9 +350,15 @@ TEST_F(Update, EveryTickTracesSendsAndArmsAsItsStateSays)
         }
         EXPECT_EQ(r.trace, new_messages());
         EXPECT_EQ(hex(r.frame), hex(read_frame(r.frame.empty() ? 30 : 1000)));
+        // The timer left is the delay it was armed with, less the time gone
+        // since, however long a loaded machine makes that.
         const FXuint armed = armed_ms();
+        if (armed > lastArmed || (armed != 0 && lastArmed == 0))
+            armedSince = before;
+        lastArmed = armed;
+        const FXuint elapsedMs = static_cast<FXuint>((FXThread::time() - armedSince) / 1000000) + 1;
         EXPECT_LE(armed, r.timerMs);
-        EXPECT_GT(armed + 50, r.timerMs) << "armed with " << armed;
+        EXPECT_GE(armed + elapsedMs, r.timerMs) << "armed with " << armed << " after " << elapsedMs << " ms";
         EXPECT_EQ(r.state, w->updateState);
         EXPECT_EQ(r.progress, w->updateProgressBar->getProgress());
         EXPECT_EQ(FXString(r.status), w->updateStatusField->getText());
@@ -380,11 +391,13 @@ TEST_F(Update, PollKeepsItsPaceThroughTheUpdate)
     for (uint8_t state : {0, 1, 2, 3}) {
         SCOPED_TRACE(int(state));
         w->updateState = state;
+        const FXTime before = FXThread::time();
         w->onTimer(nullptr, 0, nullptr);
         ASSERT_TRUE(test_app()->hasTimeout(w, Quarnel::ID_TIMER));
         const FXuint poll = test_app()->remainingTimeout(w, Quarnel::ID_TIMER);
+        const FXuint elapsedMs = static_cast<FXuint>((FXThread::time() - before) / 1000000) + 1;
         EXPECT_LE(poll, 100u);
-        EXPECT_GT(poll + 5, 100u);
+        EXPECT_GE(poll + elapsedMs, 100u);
         test_app()->removeTimeout(w, Quarnel::ID_TIMER);
     }
     w->updateState = 0;
