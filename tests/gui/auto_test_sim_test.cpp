@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -14,13 +15,15 @@
 
 #include "Autotest.h"
 #include "BusMeter.h"
+#include "LocalZone.h"
 #include "SimWindowTest.h"
 
 namespace {
 
 const char* const kMeterKey = "0f0e0d0c0b0a09080706050403020100";
 
-// The tool's clock: Friday 17 May 2024, 08:30:00 UTC, whatever that is here.
+// The tool's clock: Friday 17 May 2024, 08:30:00 UTC, which the fixture's
+// zone makes 10:30 local time.
 const time_t kNow = 1715934600;
 time_t pinned_clock(time_t* out)
 {
@@ -135,20 +138,41 @@ protected:
 
     bool timer_pending() const { return test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER); }
 
+    static long long steady_ms()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     // Runs the test to its end; each armed wait ends by hand once the
     // poll has nothing more to do, the meters' clock moving on as long.
-    // Returns the waits, in ms, rounded to whole seconds (1 ms counts 0).
+    // Returns the waits, in whole seconds as ms (1 ms counts 0): the wait
+    // armed lies between the time left and that plus the time gone since
+    // the last look that found no wait, and whole seconds tell it apart.
     std::vector<unsigned> run_test(size_t most = 40)
     {
         std::vector<unsigned> waits;
         while (w->autoTestState != 0) {
-            if (!run_until([this] { return w->autoTestState == 0 || timer_pending(); }, 4000)) {
+            long long lastWithout = steady_ms();
+            if (!run_until(
+                    [this, &lastWithout] {
+                        const bool done = w->autoTestState == 0 || timer_pending();
+                        if (!done)
+                            lastWithout = steady_ms();
+                        return done;
+                    },
+                    4000)) {
                 ADD_FAILURE() << "the test stays in state " << int(w->autoTestState) << " with no wait armed";
                 break;
             }
             if (w->autoTestState == 0)
                 break;
-            const unsigned ms = (test_app()->remainingTimeout(w, Quarnel::ID_AUTO_TEST_TIMER) + 500) / 1000 * 1000;
+            const long long left = test_app()->remainingTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
+            const long long gone = steady_ms() - lastWithout + 1;
+            EXPECT_LT(gone, 1000) << "the wait was seen too late to tell its length";
+            const unsigned ms = static_cast<unsigned>((left + gone) / 1000 * 1000);
+            EXPECT_LE(left, ms + 1) << "armed longer than a whole second";
             waits.push_back(ms);
             now += ms / 1000;
             test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
@@ -215,6 +239,9 @@ protected:
         return text;
     }
 
+    // The present time the tool sets and then looks for is local time: the
+    // zone must not be UTC for a mix-up of the two to show.
+    LocalZone zone;
     std::atomic<int64_t> now{1000};
     int keyDelay = 0;
     int updatePeriod = 0;

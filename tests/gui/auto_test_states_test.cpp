@@ -5,6 +5,7 @@
 // state and the bytes the tool sent next.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <ctime>
@@ -13,6 +14,7 @@
 
 #include "Autotest.h"
 #include "Frames.h"
+#include "LocalZone.h"
 #include "QuarnelTest.h"
 #include "meter_commands.h"
 #include "mbus.h"
@@ -21,7 +23,8 @@ namespace {
 
 const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER "\n";
 
-// The test's clock: Friday 17 May 2024, 08:30:00 UTC, whatever that is here.
+// The test's clock: Friday 17 May 2024, 08:30:00 UTC, which the fixture's
+// zone makes 10:30 local time.
 const time_t kNow = 1715934600;
 time_t pinned_clock(time_t* out)
 {
@@ -98,6 +101,11 @@ protected:
         atst_clock = time;
         fresh_run();
     }
+
+    // The present-time step compares the meter's hour with local time: the
+    // zone must not be UTC for a mix-up of the two to show.
+    LocalZone zone;
+
     // The module state as a program run starts it, but past the first
     // start's slot reads.
     static void fresh_run()
@@ -137,17 +145,35 @@ protected:
     {
         w->onCmdrs232INClear(nullptr, 0, nullptr);
         EXPECT_TRUE(pty.sendToTool(wire));
+        handlerCalled = Clock::now();
         tick();
         return test_lines();
     }
     bool timer_pending() const { return test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER); }
     FXuint timer_ms() const { return test_app()->remainingTimeout(w, Quarnel::ID_AUTO_TEST_TIMER); }
+    // The wait armed by the last poll run or timer expiry is `ms`: what is
+    // left of it lies between `ms` less the time gone since that handler was
+    // called (however long a loaded machine makes that) and `ms`.
+    ::testing::AssertionResult armed_with(FXuint ms) const
+    {
+        if (!timer_pending())
+            return ::testing::AssertionFailure() << "no wait armed";
+        const FXuint left = timer_ms();
+        const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - handlerCalled);
+        // One more for the whole milliseconds FOX counts in.
+        const FXuint goneMs = static_cast<FXuint>(gone.count()) + 1;
+        if (left > ms || left + goneMs < ms)
+            return ::testing::AssertionFailure()
+                   << left << " ms left " << goneMs << " ms after the handler was called, armed with " << ms;
+        return ::testing::AssertionSuccess();
+    }
     // The wait ends: the timer's expiry, by hand.
     std::vector<std::string> expire()
     {
         EXPECT_TRUE(timer_pending());
         test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
         w->onCmdrs232INClear(nullptr, 0, nullptr);
+        handlerCalled = Clock::now();
         w->handle(w, FXSEL(SEL_TIMEOUT, Quarnel::ID_AUTO_TEST_TIMER), nullptr);
         return test_lines();
     }
@@ -174,13 +200,15 @@ protected:
             EXPECT_EQ(std::vector<std::string>{waitText}, meter_sends(wrong)) << "answer " << i;
             EXPECT_EQ(state, w->autoTestState);
             EXPECT_EQ(20 - i, w->autoTestWaitCount);
-            EXPECT_GT(timer_ms(), 19000u);
-            EXPECT_LE(timer_ms(), 20000u);
+            EXPECT_TRUE(armed_with(20000));
             EXPECT_EQ(with_tx({"Timeout, count=" + std::to_string(20 - i)}, kReqUd2), expire());
         }
         return times(kReqUd2, 19);
     }
     std::string field(FXTextField* f) const { return f->getText().text(); }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point handlerCalled = Clock::now();
 };
 
 // ---------------------------------------------------------------- the valve steps
@@ -244,6 +272,32 @@ TEST_P(ValveSteps, NineteenWaitsThenFailForcesTheNextCommand)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ValveSteps, ::testing::ValuesIn(kValveSteps));
+
+// The longest answers reach the test whole, over the two poll runs that
+// read them: the valve record stands at the last place it fits, behind the
+// first 255 bytes.
+class LongestAnswer : public AutoTestStates, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongestAnswer, IsJudgedByAllItsBytes)
+{
+    const int l = GetParam();
+    choose(1, 0, 0);
+    enter(2, 20);
+    const Bytes frame = rsp_ud(1, 0x07, cat(Bytes(l - 20, 0x2F), {0x89, 0x40, 0xFD, 0x1A, VALVE_STATE_CLOSED}));
+    ASSERT_EQ(l, frame[1]);
+    ASSERT_EQ(l + 6u, frame.size());
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    ASSERT_TRUE(pty.sendToTool(frame));
+    tick();
+    tick();
+    EXPECT_EQ(with_tx({"Valve CLOSED - OK", "\"Open valve without waiting for keypress\" Started"},
+                      valve_command(VALVE_CMD_OPEN)),
+              test_lines());
+    EXPECT_EQ(valve_command(VALVE_CMD_OPEN), sent(valve_command(VALVE_CMD_OPEN)));
+    EXPECT_EQ(3, w->autoTestState);
+}
+
+INSTANTIATE_TEST_SUITE_P(L, LongestAnswer, ::testing::Values(254, 255));
 
 // The last valve step goes on to the date and time test when it is chosen,
 // else the round ends.
@@ -467,6 +521,52 @@ INSTANTIATE_TEST_SUITE_P(
         RoundStartCase{"Requd2", 0, 0, 1, {"*** REQ_UD2 test Started ***"}, kReqUd2, 9}),
     [](const ::testing::TestParamInfo<RoundStartCase>& i) { return std::string(i.param.name); });
 
+// The first start of a program run reads the four meter slots, each answer
+// asking for the next. An acknowledge meanwhile asks the meter for its data
+// at once (the first state's first acknowledge), and the answer behind it
+// starts the round: the slots not yet read stay unread.
+struct SlotReadCase {
+    const char* name;
+    bool acknowledge; // before the answer
+    std::vector<std::string> lines;
+    Bytes sent; // for the answer
+    uint8_t read4meters;
+    uint8_t state;
+};
+
+void PrintTo(const SlotReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirstStartSlotReads : public AutoTestStates, public ::testing::WithParamInterface<SlotReadCase> {};
+
+TEST_P(FirstStartSlotReads, GoOnUntilAnAcknowledgeCame)
+{
+    const SlotReadCase& c = GetParam();
+    choose(1, 0, 0);
+    enter(1, 20);
+    read4meters = 1;
+    if (c.acknowledge) {
+        EXPECT_EQ(tx_lines(kReqUd2), meter_sends({0xE5}));
+        EXPECT_EQ(kReqUd2, sent(kReqUd2));
+        EXPECT_EQ(19, w->autoTestWaitCount);
+    }
+    EXPECT_EQ(with_tx(c.lines, c.sent), meter_sends(answer(1)));
+    EXPECT_EQ(c.sent, sent(c.sent));
+    EXPECT_EQ(c.read4meters, read4meters);
+    EXPECT_EQ(c.state, w->autoTestState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstStartSlotReads,
+    ::testing::Values(SlotReadCase{"AnswerAsksForTheNextSlot", false, {},
+                                   long_frame(0x53, 0xFB, from_hex("7A 00 00 00 00 0F 03 02")), 2, 1},
+                      SlotReadCase{"AnswerAfterAnAcknowledgeStartsTheRound", true,
+                                   {"*** VALVE TEST STARTED *** \"Close valve\""}, valve_command(VALVE_CMD_CLOSE), 1,
+                                   2}),
+    [](const ::testing::TestParamInfo<SlotReadCase>& i) { return std::string(i.param.name); });
+
 TEST_F(AutoTestStates, NoTestChosenStopsWithABox)
 {
     choose(0, 0, 0);
@@ -531,8 +631,7 @@ TEST_F(AutoTestStates, AcknowledgeInTheFirstStateAsksAtOnceThenWaits)
 
     EXPECT_EQ(std::vector<std::string>(), meter_sends({0xE5}));
     EXPECT_EQ(19, w->autoTestWaitCount);
-    EXPECT_TRUE(timer_pending());
-    EXPECT_GT(timer_ms(), 19000u);
+    EXPECT_TRUE(armed_with(20000));
     EXPECT_EQ(Bytes(), sent({}));
     EXPECT_EQ(1, w->autoTestState);
 }
@@ -542,8 +641,7 @@ TEST_F(AutoTestStates, AcknowledgeOfACommandArmsTheAnswerWait)
     for (uint8_t state : {2, 5, 7, 8, 9}) {
         enter(state, 20);
         EXPECT_EQ(std::vector<std::string>(), meter_sends({0xE5})) << int(state);
-        EXPECT_GT(timer_ms(), 19000u);
-        EXPECT_LE(timer_ms(), 20000u);
+        EXPECT_TRUE(armed_with(20000)) << int(state);
         EXPECT_EQ(20, w->autoTestWaitCount);
         EXPECT_EQ(state, w->autoTestState);
         test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
@@ -632,8 +730,7 @@ TEST_F(AutoTestStates, Requd2RoundsCountChangedAndMissedUpdates)
         if (i < 3) {
             EXPECT_EQ(9, w->autoTestState);
             EXPECT_EQ(static_cast<int>(i) + 1, TxRequd2Packages);
-            EXPECT_LE(timer_ms(), 11000u);
-            EXPECT_GT(timer_ms(), 10000u);
+            EXPECT_TRUE(armed_with(11000)) << i;
             EXPECT_EQ(with_tx({"Timeout, count=20"}, kReqUd2), expire());
         }
     }
@@ -665,8 +762,7 @@ TEST_P(Requd2Period, IsT1OfTheFirstSlotHoldingTheAddressAndASecond)
         w->meterT1Period[s]->setText(GetParam().slots[s].second);
     }
     meter_sends(answer(1));
-    EXPECT_LE(timer_ms(), GetParam().ms);
-    EXPECT_GT(timer_ms(), GetParam().ms - 1000);
+    EXPECT_TRUE(armed_with(GetParam().ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -266,7 +266,7 @@ std::vector<VersionCase> version_cases()
     Bytes zeroType = text_bytes("XYZ218B1357246824681357");
     zeroType[0] = 0;
     return {
-        {"Documented", text_bytes("XYZ218B1357246824681357"), "XYZ-2.18-B-13572468-24681357"},
+        {"EveryFieldWhole", text_bytes("XYZ218B1357246824681357"), "XYZ-2.18-B-13572468-24681357"},
         {"ZeroShortensItsField", withZero, "XYZ-2.18-B-135-24681357"},
         {"ZeroFirst", zeroType, "-2.18-B-13572468-24681357"},
         {"LongerTextIsCut", text_bytes("XYZ218B1357246824681357EXTRA"), "XYZ-2.18-B-13572468-24681357"},

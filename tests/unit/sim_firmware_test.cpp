@@ -1,7 +1,7 @@
 // The simulated Dongle taking a firmware update: it must acknowledge what a
 // Dongle accepts, refuse what breaks the order, the size or the CRC, go
 // silent while it flashes and come back, and play its faults. The messages
-// are written here from their documented layout.
+// (start, block, finalize) are written out byte by byte here.
 #include <gtest/gtest.h>
 
 #include <cstdint>

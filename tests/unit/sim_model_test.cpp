@@ -1,4 +1,4 @@
-// The simulated Dongle's model: it must take the documented request frames,
+// The simulated Dongle's model: it must take the tool's request frames,
 // plain and in mode 4, and its answers must pass the tool's own frame parser
 // and cipher. Requests in these tests are built with the tool's encoders or
 // written out by hand, never with the simulator's own.
@@ -69,8 +69,8 @@ Bytes key_bytes()
     return hex(kKeyText);
 }
 
-// The record of the documented example (0x2324:HYD, ID 12345678, version 07,
-// medium 0E, options 03) with the key above.
+// A Dongle record written out field by field: 0x2324:HYD, ID 12345678,
+// version 07, medium 0E, options 03, with the key above.
 sim::DongleRecord example_dongle_record(uint8_t options)
 {
     const Bytes head = hex("03 78 56 34 12 24 23 07 0E 24 23 78 56 34 12 07 0E");

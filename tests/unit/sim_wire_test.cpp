@@ -1,6 +1,7 @@
-// The simulator's own framing and cipher: frames from the documented request
-// examples, the FIPS-197 block, agreement with the tool's CBC layer, and a
-// framer that finds its way through noise and broken headers.
+// The simulator's own framing and cipher: the frames of the tool's Dongle
+// requests and its new-address command to 0xFE, the AES-128 known-answer
+// block, agreement with the tool's CBC layer, and a framer that finds its
+// way through noise and broken headers.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -29,7 +30,7 @@ struct LongFrameCase {
     const char* frame;
 };
 
-TEST(SimWire, LongFramesMatchTheDocumentedRequests)
+TEST(SimWire, LongFramesOfTheToolsRequestsByteForByte)
 {
     const LongFrameCase cases[] = {
         {"get dongle", 0x53, 0xFB, "7A 00 00 00 00 0F 01", "68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16"},
@@ -80,7 +81,7 @@ TEST(SimWire, HexTextBothWays)
     }
 }
 
-TEST(SimWire, CbcFirstBlockIsTheFips197Example)
+TEST(SimWire, CbcFirstBlockIsTheAes128KnownAnswer)
 {
     const Bytes key = hex("000102030405060708090a0b0c0d0e0f");
     Bytes block = hex("00112233445566778899aabbccddeeff");
