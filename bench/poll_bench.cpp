@@ -3,6 +3,8 @@
 // the runs that take in, trace and dispatch the longest frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -88,12 +90,41 @@ std::string cpu_line(const Aim& aim, double figure)
     return line;
 }
 
+// A peer that writes 51 REQ_UD2 a run and reads none of the 71-byte answers:
+// the longest run, wall time, once the line is full.
+void flood_report()
+{
+    ConnectedWindow link;
+    const std::vector<uint8_t> request = {0x10, 0x5B, 0x01, 0x5C, 0x16};
+    std::vector<uint8_t> flood;
+    while (flood.size() + request.size() <= POLL_READ_SIZE)
+        flood.insert(flood.end(), request.begin(), request.end());
+    double longest = 0;
+    int droppedRuns = 0;
+    for (int run = 0; run < 60; run++) {
+        if (!link.send(flood))
+            break;
+        const auto start = std::chrono::steady_clock::now();
+        link.tick();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, ms);
+        droppedRuns += link.w->traceText->getText().find("Line busy:") >= 0;
+        link.w->onCmdrs232INClear(nullptr, 0, nullptr);
+    }
+    std::printf("longest poll run under a REQ_UD2 flood, peer not reading: %.1f ms (%d of 60 runs dropped "
+                "answers)   aim <= 250 ms   %s\n",
+                longest, droppedRuns, longest <= 250 ? "ok" : "ABOVE AIM");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return run_benchmarks(argc, argv,
-                          {{"BM_IdleTick", "idle poll run", 20.0},
-                           {"BM_LongestFrameTicks", "runs taking in a 261-byte frame", 1000.0}},
-                          cpu_microseconds, cpu_line);
+    run_benchmarks(argc, argv,
+                   {{"BM_IdleTick", "idle poll run", 20.0},
+                    {"BM_LongestFrameTicks", "runs taking in a 261-byte frame", 1000.0}},
+                   cpu_microseconds, cpu_line);
+    flood_report();
+    return 0;
 }

@@ -1,6 +1,7 @@
 // Start-up time (process start to the first idle moment of the event loop,
 // median of 10 runs) and the cost of appending 10 000 trace lines.
 // Needs a display (scripts/bench runs it under Xvfb). Reports; never fails.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Quarnel.h"
+#include "SettingsFolder.h"
 
 namespace {
 
@@ -56,7 +58,8 @@ int run_child(int argc, char** argv)
     return application.run();
 }
 
-double startup_ms(const char* self)
+// Start-up of one child process; its peak memory (KiB) in *maxRssKb.
+double startup_ms(const char* self, long* maxRssKb = nullptr)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -74,7 +77,10 @@ double startup_ms(const char* self)
     ssize_t n = read(fds[0], buffer, sizeof(buffer) - 1);
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (maxRssKb)
+        *maxRssKb = usage.ru_maxrss;
     if (n <= 0)
         return -1;
     return (std::atoll(buffer) - start) / 1e6;
@@ -115,5 +121,30 @@ int main(int argc, char** argv)
     std::printf("start-up to first idle: median %.1f ms of 10 runs (min %.1f, max %.1f; aim < 300 ms)\n", median,
                 runs.front(), runs.back());
     std::printf("10000 trace lines: %.1f ms (aim < 1000 ms)\n", trace_ms(argc, argv));
+
+    // A settings file of 2 GB behind its port line (sparse: no disk taken).
+    // The reader stops at its 8192-character limit, so start-up costs what
+    // it costs with a small file.
+    const std::string path = settings_file_path();
+    if (FILE* file = std::fopen(path.c_str(), "w")) {
+        std::fputs("COM  3;\n", file);
+        std::fclose(file);
+    }
+    if (truncate(path.c_str(), 2LL << 30) != 0) {
+        std::printf("2 GB settings file: could not be made at %s\n", path.c_str());
+        return 0;
+    }
+    std::vector<double> big;
+    long maxRssKb = 0;
+    for (int i = 0; i < 5; i++) {
+        long rss = 0;
+        big.push_back(startup_ms("/proc/self/exe", &rss));
+        maxRssKb = std::max(maxRssKb, rss);
+    }
+    std::remove(path.c_str());
+    std::sort(big.begin(), big.end());
+    std::printf("start-up with a 2 GB settings file: median %.1f ms of 5 runs, peak memory %.1f MB "
+                "(aim: as without it)\n",
+                big[2], maxRssKb / 1024.0);
     return 0;
 }
