@@ -7,6 +7,7 @@
 #include <fx.h>
 #include <cstdint>
 
+#include "LocalTime.h"
 #include "SerialPort.h"
 #include "TraceText.h"
 #include "Update.h"
@@ -35,10 +36,32 @@ extern const char aes_cmp[];
 #define POLL_FIRST_MS 1000
 #define POLL_PERIOD_MS 100
 #define POLL_READ_SIZE 256
+// What the writes of one poll run may take together: a peer that floods the
+// link and reads nothing back must not keep the window from the user.
+#define POLL_RUN_WRITE_BUDGET_MS 150
 
 // Service mode is on when the 14 characters from the first "@" of the
 // settings text equal the marker; a later "@" is never looked at.
 bool has_service_marker(const char* text, const char* marker);
+
+// A modal box opened inside a poll run: the timer handlers that run in its
+// event loop are no part of the run, and the time the user takes to close it
+// is not the run's, so the run's write budget starts anew afterwards.
+class PollRunPause {
+public:
+    explicit PollRunPause(long long& deadline) : deadline_(deadline), inRun_(deadline != 0) { deadline_ = 0; }
+    ~PollRunPause()
+    {
+        if (inRun_)
+            deadline_ = monotonic_ms() + POLL_RUN_WRITE_BUDGET_MS;
+    }
+    PollRunPause(const PollRunPause&) = delete;
+    PollRunPause& operator=(const PollRunPause&) = delete;
+
+private:
+    long long& deadline_;
+    bool inRun_;
+};
 
 class Quarnel : public FXMainWindow {
     FXDECLARE(Quarnel)
@@ -283,6 +306,10 @@ public:
     int serialConnected = 0;
     uint8_t pendingRequest = 0;
     uint8_t answerTicks = WIRED_ANSWER_TICKS;
+    // While a poll run is on: when its writes must be done (monotonic ms),
+    // and how many frames it could not send in time.
+    long long pollRunDeadline = 0;
+    unsigned pollRunDropped = 0;
     char cfgBuf[CFG_BUFFER_SIZE] = {};
     uint8_t serviceMode = 0;
     char connStatusText[128] = {};
@@ -363,12 +390,14 @@ public:
     void transfer_meter_data(char row);
 
     // ---- answer decoders (link/) ----
-    void handleBus(uint8_t* record);
+    // Each shows only what lies inside the `held` bytes it is given: the
+    // payload bytes a frame holds, or the whole image of a login profile.
+    void handleBus(uint8_t* record, unsigned held);
     // n chooses the form (the frame's L, or 107 for a login image); only the
     // `held` bytes the caller really has from `answer` on are read.
     void handleMeter(uint8_t* answer, uint8_t n, unsigned held);
-    void handleStats(uint8_t* payload);
-    void handleEEPROM(uint8_t* payload);
+    void handleStats(uint8_t* payload, unsigned held);
+    void handleEEPROM(uint8_t* payload, unsigned held);
 
     // ---- field helpers that need the window ----
     int convert_RSSI(uint8_t raw) const;
@@ -383,6 +412,8 @@ public:
     void walkFrames(const uint8_t* bytes, long n, FrameReaction react);
     // True when the run read something or changed a widget or the wait.
     bool pollWired();
+    // The run's writes that did not fit its budget, as one trace line.
+    void reportDroppedWrites();
     void reactWired(MBUS_parse_result result, const uint8_t* bytes, long n);
     void reportNotConnected();
     void countEmptyTick(uint8_t fullTicks, int baseDots);

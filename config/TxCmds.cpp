@@ -229,13 +229,17 @@ static void date_time_text_record(const char* text, uint8_t* record)
         v[i] = std::strtol(text + at, &end, 10);
         at = static_cast<size_t>(end - text) + 1;
     }
-    const long day = v[0], month = v[1], year = v[2], hour = v[3], minute = v[4];
+    // The low eight bits are taken before any shift: a typed sign must not
+    // reach a shift of a negative number.
+    const uint8_t day = static_cast<uint8_t>(v[0]), month = static_cast<uint8_t>(v[1]);
+    const uint8_t year = static_cast<uint8_t>(v[2]), hour = static_cast<uint8_t>(v[3]);
+    const uint8_t minute = static_cast<uint8_t>(v[4]);
     record[0] = 0x06;
     record[1] = 0x6D;
     record[2] = 0;
-    record[3] = static_cast<uint8_t>(minute);
-    record[4] = static_cast<uint8_t>(hour);
-    record[5] = static_cast<uint8_t>(day | ((year & 7) << 5));
+    record[3] = minute;
+    record[4] = hour;
+    record[5] = static_cast<uint8_t>(day | ((year & 7u) << 5));
     record[6] = static_cast<uint8_t>(month | ((year >> 3) << 4));
     record[7] = 0;
 }

@@ -47,23 +47,36 @@ static void option_board_date(const uint8_t* v, char text[32])
                   2000u + 8u * (v[4] >> 4) + (v[3] >> 5), v[2] & 0x1Fu, v[1] & 0x3Fu, v[0] & 0x3Fu);
 }
 
-void Quarnel::handleBus(uint8_t* record)
+// Only fields that lie wholly inside the `held` bytes of the record are
+// shown: bytes past them belong to an earlier frame, not to this answer.
+void Quarnel::handleBus(uint8_t* record, unsigned held)
 {
+    auto inside = [held](unsigned last) { return last < held; };
     char text[64];
-    std::snprintf(text, sizeof(text), "%02X", record[0]);
-    dongleOptionsHex->setText(text, false);
-    for (int b = 0; b < 8; b++)
-        dongleOptionCheck[b]->setCheck(option_bit_checked(record[0], b), false);
-
-    manufacturer_code(record + 9, text);
-    dongleManufacturer->setText(text, false);
-    id_text(record[14], record[13], record[12], record[11], text);
-    dongleIdNo->setText(text, false);
-    std::snprintf(text, sizeof(text), "%02x", record[15]);
-    dongleVersion->setText(text, false);
-    dongleMedia->setText(dev_type_id(record[16], text), false);
-    key_text(record + 17, "AES", serviceMode, text);
-    dongleAesKey->setText(text, false);
+    if (inside(0)) {
+        std::snprintf(text, sizeof(text), "%02X", record[0]);
+        dongleOptionsHex->setText(text, false);
+        for (int b = 0; b < 8; b++)
+            dongleOptionCheck[b]->setCheck(option_bit_checked(record[0], b), false);
+    }
+    if (inside(10)) {
+        manufacturer_code(record + 9, text);
+        dongleManufacturer->setText(text, false);
+    }
+    if (inside(14)) {
+        id_text(record[14], record[13], record[12], record[11], text);
+        dongleIdNo->setText(text, false);
+    }
+    if (inside(15)) {
+        std::snprintf(text, sizeof(text), "%02x", record[15]);
+        dongleVersion->setText(text, false);
+    }
+    if (inside(16))
+        dongleMedia->setText(dev_type_id(record[16], text), false);
+    if (inside(32)) {
+        key_text(record + 17, "AES", serviceMode, text);
+        dongleAesKey->setText(text, false);
+    }
 }
 
 // The text at bytes[at], or null when its terminating zero is not among
@@ -162,66 +175,89 @@ static bool hydrometer_order(uint16_t manufacturer)
     return manufacturer == 0x2324 || manufacturer == 0x16F4 || manufacturer == 0x1EE6;
 }
 
-void Quarnel::handleStats(uint8_t* payload)
+// Rows, and fields of a row, that the `held` bytes do not reach are not
+// written: they would show another answer's bytes.
+void Quarnel::handleStats(uint8_t* payload, unsigned held)
 {
     for (int k = 0; k < REALTIME_ROWS; k++) {
-        const uint8_t* rec = payload + STATS_RECORD_SIZE * k;
+        const unsigned at = STATS_RECORD_SIZE * k;
+        if (at >= held)
+            break;
+        const uint8_t* rec = payload + at;
+        auto inside = [held, at](unsigned last) { return at + last < held; };
         char text[64];
 
-        const uint32_t seconds = rec[0] | (rec[1] << 8) | (rec[2] << 16) | (static_cast<uint32_t>(rec[3]) << 24);
-        uint8_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        text[0] = '\0';
-        // A time the converter cannot take shows as no time at all.
-        if (seconds < 0x80000000u) {
-            secondtime_to_data(seconds, &year, &month, &day, &hour, &minute, &second);
-            std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", 2000 + year, month, day, hour, minute,
-                          second);
+        if (inside(3)) {
+            const uint32_t seconds = rec[0] | (rec[1] << 8) | (rec[2] << 16) | (static_cast<uint32_t>(rec[3]) << 24);
+            uint8_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+            text[0] = '\0';
+            // A time the converter cannot take shows as no time at all.
+            if (seconds < 0x80000000u) {
+                secondtime_to_data(seconds, &year, &month, &day, &hour, &minute, &second);
+                std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", 2000 + year, month, day, hour,
+                              minute, second);
+            }
+            rtTimeStamp[k]->setText(text, false);
         }
-        rtTimeStamp[k]->setText(text, false);
 
-        const char* kind = "";
-        switch (rec[13]) {
-        case 0x06: kind = "T2_U"; break;
-        case 0x44: kind = "T1  "; break;
-        case 0x46: kind = "T1_U"; break;
-        case 0x48: kind = "T2  "; break;
-        default: break;
+        if (inside(13)) {
+            const char* kind = "";
+            switch (rec[13]) {
+            case 0x06: kind = "T2_U"; break;
+            case 0x44: kind = "T1  "; break;
+            case 0x46: kind = "T1_U"; break;
+            case 0x48: kind = "T2  "; break;
+            default: break;
+            }
+            std::snprintf(text, sizeof(text), "0x%02x:%s", rec[13], kind);
+            rtCField[k]->setText(text, false);
         }
-        std::snprintf(text, sizeof(text), "0x%02x:%s", rec[13], kind);
-        rtCField[k]->setText(text, false);
 
+        if (!inside(5))
+            continue;
         manufacturer_code(rec + 4, text);
         rtManufacturer[k]->setText(text, false);
 
-        uint8_t version = rec[10], medium = rec[11];
-        if (cnvHydCheck->getCheck() == TRUE && hydrometer_order(static_cast<uint16_t>(rec[4] | (rec[5] << 8)))) {
-            version = rec[6];
-            medium = rec[7];
-            id_text(rec[11], rec[10], rec[9], rec[8], text);
-        } else {
-            id_text(rec[9], rec[8], rec[7], rec[6], text);
+        // Both orders need the bytes up to the medium (byte 11).
+        if (inside(11)) {
+            uint8_t version = rec[10], medium = rec[11];
+            if (cnvHydCheck->getCheck() == TRUE && hydrometer_order(static_cast<uint16_t>(rec[4] | (rec[5] << 8)))) {
+                version = rec[6];
+                medium = rec[7];
+                id_text(rec[11], rec[10], rec[9], rec[8], text);
+            } else {
+                id_text(rec[9], rec[8], rec[7], rec[6], text);
+            }
+            rtIdNo[k]->setText(text, false);
+            std::snprintf(text, sizeof(text), "%02x", version);
+            rtVersion[k]->setText(text, false);
+            rtMedia[k]->setText(dev_type_id(medium, text), false);
         }
-        rtIdNo[k]->setText(text, false);
-        std::snprintf(text, sizeof(text), "%02x", version);
-        rtVersion[k]->setText(text, false);
-        rtMedia[k]->setText(dev_type_id(medium, text), false);
-        std::snprintf(text, sizeof(text), "%d", convert_RSSI(rec[12]));
-        rtRssi[k]->setText(text, false);
+        if (inside(12)) {
+            std::snprintf(text, sizeof(text), "%d", convert_RSSI(rec[12]));
+            rtRssi[k]->setText(text, false);
+        }
     }
 }
 
-void Quarnel::handleEEPROM(uint8_t* payload)
+// Rows the `held` bytes do not reach are not printed, and a row cut short
+// shows only the bytes received: the dump never shows another page's bytes
+// under this page's address.
+void Quarnel::handleEEPROM(uint8_t* payload, unsigned held)
 {
+    if (held <= 2)
+        return;
     const unsigned start = payload[0] | (payload[1] << 8);
     const uint8_t* data = payload + 2;
+    const unsigned received = held - 2 < EEPROM_ROWS * EEPROM_ROW_BYTES ? held - 2 : EEPROM_ROWS * EEPROM_ROW_BYTES;
     // "\n", then eight rows of "0xAAAA: " (a fifth digit past 0xFFFF) and sixteen "XX "
     char text[1 + EEPROM_ROWS * (9 + 3 * EEPROM_ROW_BYTES + 1) + 1];
     char* p = text;
     p += std::sprintf(p, "\n");
-    for (int row = 0; row < EEPROM_ROWS; row++) {
+    for (unsigned row = 0; row * EEPROM_ROW_BYTES < received; row++) {
         p += std::sprintf(p, "0x%04X: ", start + EEPROM_ROW_BYTES * row);
-        for (int i = 0; i < EEPROM_ROW_BYTES; i++)
-            p += std::sprintf(p, "%02X ", data[EEPROM_ROW_BYTES * row + i]);
+        for (unsigned i = row * EEPROM_ROW_BYTES; i < (row + 1) * EEPROM_ROW_BYTES && i < received; i++)
+            p += std::sprintf(p, "%02X ", data[i]);
         p += std::sprintf(p, "\n");
     }
     if (!eepromText)

@@ -68,16 +68,16 @@ int Quarnel::handleReceivedMBUSmessage()
         const unsigned payloadHeld = n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0;
         switch (code) {
         case CMD_ANS_STATS:
-            handleStats(payload);
+            handleStats(payload, payloadHeld);
             break;
         case CMD_ANS_DONGLE:
-            handleBus(payload);
+            handleBus(payload, payloadHeld);
             break;
         case CMD_ANS_METER:
             handleMeter(payload, frame[FRAME_L], payloadHeld);
             break;
         case CMD_ANS_EEPROM:
-            handleEEPROM(payload);
+            handleEEPROM(payload, payloadHeld);
             break;
         case CMD_ANS_DONGLE_VER:
             handleDongleVer(payload, payloadHeld);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MeterRecord.h"
 #include "Quarnel.h"
 
 StickHandle config_handle = nullptr;
@@ -155,6 +156,10 @@ long Quarnel::onCmdSelWired(FXObject*, FXSelector, void*)
     const uint8_t none[BOARD_ADDRESS_SIZE] = {};
     sendDongleRequest(CMD_STICK_SELECT, none, sizeof none, 0, PENDING_NONE);
     close_Dongle();
+    // Whatever was asked of the stick (a board search never ends by itself)
+    // can no longer be answered: the wired link must not report it as a
+    // request sent without a port.
+    pendingRequest = PENDING_NONE;
     showCommStatus(COMM_BAR_READY_TEXT);
     answerTicks = WIRED_ANSWER_TICKS;
     return 1;
@@ -263,10 +268,11 @@ long Quarnel::onCmdSendAEStoUSB(FXObject*, FXSelector, void*)
     if (wiredMode)
         return 1;
     writeToRS232IN("Sending AES to USB-stick\n");
-    // A hidden key sends zeros; digits a short text does not cover are zeros too.
+    // A key the Dongle did not reveal (masked, or only its CRC) sends zeros;
+    // digits a short text does not cover are zeros too.
     uint8_t key[STICK_KEY_SIZE] = {};
     const FXString text = dongleAesKey->getText();
-    if (std::strcmp(text.text(), aes_cmp) != 0) {
+    if (!record_key_hidden(text.text(), HIDDEN_KEY_MARK_AES)) {
         char digits[2 * STICK_KEY_SIZE + 1] = {};
         std::strncpy(digits, text.text(), 2 * STICK_KEY_SIZE);
         convertStringToHex(digits, key, sizeof key);

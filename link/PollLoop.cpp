@@ -3,8 +3,10 @@
 // answers like a meter.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "DongleWireless.h"
+#include "LocalTime.h"
 #include "Quarnel.h"
 #include "mbus.h"
 
@@ -28,6 +30,8 @@ static const char ack_byte[1] = {static_cast<char>(MBUS_ACK)};
 long Quarnel::onTimer(FXObject*, FXSelector, void*)
 {
     bool changed = false;
+    pollRunDeadline = monotonic_ms() + POLL_RUN_WRITE_BUDGET_MS;
+    pollRunDropped = 0;
     if (serialConnected) {
         changed = pollWired();
     } else if (wiredMode == 1 && pendingRequest != PENDING_NONE) {
@@ -36,10 +40,22 @@ long Quarnel::onTimer(FXObject*, FXSelector, void*)
     } else if (dongle_open()) {
         changed = pollStick();
     }
+    pollRunDeadline = 0;
+    reportDroppedWrites();
     getApp()->addTimeout(this, ID_TIMER, POLL_PERIOD_MS);
     // Telling FOX that nothing changed spares it the update pass over every
     // widget ten times a second while the tool sits idle.
     return changed ? 1 : 0;
+}
+
+void Quarnel::reportDroppedWrites()
+{
+    if (pollRunDropped == 0)
+        return;
+    char line[96];
+    std::snprintf(line, sizeof(line), "Line busy: %u frame(s) not sent in time, dropped\n", pollRunDropped);
+    writeToRS232IN(line);
+    pollRunDropped = 0;
 }
 
 void Quarnel::reportNotConnected()
@@ -55,33 +71,53 @@ void Quarnel::reportNotConnected()
 // frame still incomplete at the end stay in the parser for the next read.
 void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
 {
-    for (long i = 0; i < n; i++) {
+    // Once a frame breaks, the bytes it had taken are scanned again, from the
+    // byte after its start: a stray 0x10 or 0x68 (line noise, half a frame)
+    // must not take a whole frame behind it down with it. The start may have
+    // come in an earlier read, so the bytes are those the parser holds.
+    std::vector<uint8_t> again;
+    const uint8_t* in = bytes;
+    size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    size_t i = 0;
+    while (i < count) {
         const uint8_t stateBefore = MBUS_parser_state;
         const uint16_t storedBefore = MBUS_parser_message_pointer;
-        const MBUS_parse_result result = MBUS_parse_byte(bytes[i]);
+        const MBUS_parse_result result = MBUS_parse_byte(in[i]);
         switch (result) {
         case MBUS_IN_PROGRESS:
+            i++;
             break;
         case MBUS_NO_FRAME: {
-            // A byte that broke a frame without being taken into it may be
-            // the start of the next frame; an idle parser simply skips it.
-            const bool taken = MBUS_parser_message_pointer != storedBefore;
+            const bool broke = stateBefore == MBUS_PARSER_SHORT || stateBefore == MBUS_PARSER_LONG;
+            if (broke) {
+                // The breaking byte is among the held ones when it was taken.
+                const bool taken = MBUS_parser_message_pointer != storedBefore;
+                uint16_t held = 0;
+                const uint8_t* frame = MBUS_get_raw_frame(&held);
+                std::vector<uint8_t> next(frame + 1, frame + held);
+                next.insert(next.end(), in + i + (taken ? 1 : 0), in + count);
+                again.swap(next);
+                in = again.data();
+                count = again.size();
+                i = 0;
+            } else {
+                i++;
+            }
             MBUS_reset_parser();
-            if (stateBefore != MBUS_PARSER_IDLE && !taken)
-                i--;
             break;
         }
         case MBUS_ZERO_BYTE: {
             // A run of idle zero bytes is traced as one line.
-            long run = 1;
-            while (i + run < n && bytes[i + run] == 0)
+            size_t run = 1;
+            while (i + run < count && in[i + run] == 0)
                 run++;
-            (this->*react)(result, bytes + i, run);
-            i += run - 1;
+            (this->*react)(result, in + i, static_cast<long>(run));
+            i += run;
             break;
         }
         default:
-            (this->*react)(result, bytes + i, 1);
+            (this->*react)(result, in + i, 1);
+            i++;
             break;
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Quarnel.h"
+#include "SettingsFolder.h"
 
 long Quarnel::onCmdComSearch(FXObject*, FXSelector, void*)
 {
@@ -63,10 +64,16 @@ long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
 
     char portLine[32];
     std::snprintf(portLine, sizeof(portLine), "%s;\n", item.text());
-    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE))
+    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
         errorBox("File error\nError msg:%s", cfgBuf);
-    else
-        wrCfgFile(with_port_line(cfgBuf, portLine).c_str());
+    } else {
+        // The port is only remembered; connecting does not depend on it.
+        std::string reason;
+        if (!wrCfgFile(with_port_line(cfgBuf, portLine).c_str(), &reason)) {
+            const std::string line = "Settings file not written: " + settings_file_path() + ": " + reason + "\n";
+            writeToRS232IN(line.c_str());
+        }
+    }
 
     char name[16];
     size_t length = 0;

@@ -62,10 +62,28 @@ void Quarnel::writeRxLines(const char* data, int length)
 
 void Quarnel::COMwrite(const char* data, int length)
 {
+    // Inside a poll run (the answers of the wired link's meter emulation,
+    // what the dispatch sends) the writes share the run's budget: once it is
+    // spent a frame is dropped, not traced as sent, and counted.
+    long budget = -1;
+    if (pollRunDeadline != 0) {
+        const long long left = pollRunDeadline - monotonic_ms();
+        if (left <= 0) {
+            pollRunDropped++;
+            return;
+        }
+        // Never longer than the port's own bound for the frame.
+        const long own = 10L * length + 50;
+        budget = left < own ? static_cast<long>(left) : own;
+    }
     showCommStatus(COMM_BAR_WAIT_TEXT);
     writeTxLines(data, length);
     if (serialConnected) {
-        serial_write(comHandle, data, static_cast<size_t>(length));
+        const size_t size = static_cast<size_t>(length);
+        if (budget < 0)
+            serial_write(comHandle, data, size);
+        else if (serial_write_within(comHandle, data, size, budget) != length)
+            pollRunDropped++;
     } else if (dongle_open()) {
         unsigned written = 0;
         stick_write(config_handle, data, static_cast<unsigned>(length), &written);

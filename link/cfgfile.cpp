@@ -1,4 +1,4 @@
-// The settings file: read whole into a caller's buffer, written back whole.
+// The settings file: read into a caller's buffer, written back whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "SettingsFolder.h"
@@ -18,44 +16,73 @@ static void set_text(char* buffer, int size, const char* text)
     std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
 }
 
+// Reads as a line reader would, a block at a time, and stops at the first
+// line that does not fit: however large the file, no more than the buffer's
+// worth of it is ever looked at.
 int rdCfgFile(char* buffer, int size)
 {
-    std::ifstream file(settings_file_path());
     buffer[0] = '\0';
-    // A folder in place of the file opens on Linux but fails the first read.
-    if (!file.is_open() || (file.peek(), file.bad())) {
+    const int fd = open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    // A folder in place of the file would open but never read.
+    if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
         set_text(buffer, size, "Unable to open file\n");
         return 0;
     }
-    std::stringstream whole;
-    whole << file.rdbuf();
-    const std::string content = whole.str();
 
     // Every line, the empty one after a final line end included, gets a line
     // feed; the one too many is taken off at the end, so the text equals the
     // file whether or not it ends with a line end.
-    size_t used = 0;
-    size_t start = 0;
+    const size_t limit = static_cast<size_t>(size);
+    size_t used = 0;       // text kept before the current line
+    size_t lineRaw = 0;    // the current line's length in the file
+    size_t lineKept = 0;   // of it, what is kept
+    char block[4096];
+    bool tooBig = false;
     for (;;) {
-        size_t end = content.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last)
-            end = content.size();
-        const size_t length = end - start;
-        if (used + length + 2 > static_cast<size_t>(size)) {
-            set_text(buffer, size, "File too big\n");
-            return 0;
-        }
-        const size_t kept = length < CFG_LINE_MAX ? length : CFG_LINE_MAX;
-        std::memcpy(buffer + used, content.data() + start, kept);
-        used += kept;
-        buffer[used++] = '\n';
-        buffer[used] = '\0';
-        if (last)
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        start = end + 1;
+        for (ssize_t i = 0; i < n && !tooBig; i++) {
+            const char c = block[i];
+            if (c == '\n') {
+                if (used + lineRaw + 2 > limit) {
+                    tooBig = true;
+                    break;
+                }
+                buffer[used + lineKept] = '\n';
+                used += lineKept + 1;
+                buffer[used] = '\0';
+                lineRaw = lineKept = 0;
+                continue;
+            }
+            lineRaw++;
+            // The line is measured uncut: checked as it grows, so a line
+            // without end is refused as soon as it cannot fit.
+            if (used + lineRaw + 2 > limit) {
+                tooBig = true;
+                break;
+            }
+            // A zero byte would end the text for every later reader, and the
+            // next write would drop all that follows it: it is left out.
+            if (c != '\0' && lineKept < CFG_LINE_MAX)
+                buffer[used + lineKept++] = c;
+        }
+        if (tooBig)
+            break;
     }
-    buffer[used - 1] = '\0';
+    close(fd);
+    // The last line (empty after a final line end) with its line feed.
+    if (tooBig || used + lineRaw + 2 > limit) {
+        set_text(buffer, size, "File too big\n");
+        return 0;
+    }
+    used += lineKept;
+    buffer[used] = '\0';
     return 1;
 }
 
@@ -66,20 +93,27 @@ bool cfg_text_fits(const char* text)
     return std::strlen(text) + 2 <= CFG_BUFFER_SIZE;
 }
 
+static int write_failed(std::string* reason, const char* why)
+{
+    if (reason)
+        *reason = why;
+    return 0;
+}
+
 // The file holds the last port and every login profile, so it is replaced
 // through a temporary file and a rename: a full disk or a crash mid-write
 // leaves the old file as it was, never a truncated one. A text the reader
 // could not take back is never written: the file would become unreadable,
 // and with it the port line, service mode and every profile.
-int wrCfgFile(const char* text)
+int wrCfgFile(const char* text, std::string* reason)
 {
     if (!cfg_text_fits(text))
-        return 0;
+        return write_failed(reason, "The text is too long for the settings file.");
     const std::string path = settings_file_path();
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(&temp[0]);
     if (fd < 0)
-        return 1;
+        return write_failed(reason, std::strerror(errno));
 
     // A file that exists keeps its mode; a new one keeps the 0600 mkstemp
     // gives it, since the profiles' keys are in it.
@@ -89,22 +123,26 @@ int wrCfgFile(const char* text)
 
     const size_t length = std::strlen(text);
     size_t done = 0;
-    bool ok = true;
+    int error = 0;
     while (done < length) {
         ssize_t n = write(fd, text + done, length - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
+            error = errno;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (ok && fsync(fd) != 0)
-        ok = false;
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0)
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
         unlink(temp.c_str());
+        return write_failed(reason, std::strerror(error));
+    }
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // ---- hex text ----
 uint8_t valtohex(char c);
@@ -42,6 +43,7 @@ void decrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uin
 int rdCfgFile(char* buffer, int size);
 // Whether rdCfgFile can read `text` back whole.
 bool cfg_text_fits(const char* text);
-// 1 when written (or when the platform failed silently); 0 when the text
-// would not fit the reader's buffer, in which case the file is untouched.
-int wrCfgFile(const char* text);
+// 1 when the file was replaced by `text`; 0 when it was not (the text would
+// not fit the reader's buffer, or the system refused), in which case the old
+// file is untouched and `reason`, when given, says why.
+int wrCfgFile(const char* text, std::string* reason = nullptr);

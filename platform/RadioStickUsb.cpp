@@ -48,6 +48,14 @@ void stick_usb_use(const StickUsbCalls* calls)
 
 namespace {
 
+// A write leaves its own bound behind in the context; the control steps
+// after it must not inherit it.
+void bound_control_transfers(ftdi_context* ctx)
+{
+    ctx->usb_read_timeout = STICK_USB_CONTROL_TIMEOUT_MS;
+    ctx->usb_write_timeout = STICK_USB_CONTROL_TIMEOUT_MS;
+}
+
 class UsbStick : public StickDevice {
 public:
     UsbStick(const StickUsbCalls* calls, ftdi_context* ctx) : calls_(calls), ctx_(ctx) {}
@@ -61,11 +69,13 @@ public:
     {
         if (baud == 0 || baud > 12000000)
             return STICK_INVALID_PARAMETER;
+        bound_control_transfers(ctx_);
         return calls_->setBaudrate(ctx_, static_cast<int>(baud)) == 0 ? STICK_OK : STICK_IO_ERROR;
     }
 
     StickStatus setDataCharacteristics() override
     {
+        bound_control_transfers(ctx_);
         return calls_->setLineProperty(ctx_, BITS_8, STOP_BIT_1, EVEN) == 0 ? STICK_OK : STICK_IO_ERROR;
     }
 
@@ -161,6 +171,7 @@ StickDevice* stick_usb_open(const std::string& serial, StickStatus* status)
     ftdi_context* ctx = calls->newContext();
     if (!ctx)
         return nullptr;
+    bound_control_transfers(ctx);
     ftdi_device_list* list = nullptr;
     if (calls->findAll(ctx, &list, 0, 0) > 0) {
         for (ftdi_device_list* node = list; node; node = node->next) {

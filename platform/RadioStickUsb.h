@@ -37,3 +37,7 @@ void stick_usb_use(const StickUsbCalls* calls);
 #define STICK_USB_READ_AHEAD 4096
 // Bound of one bulk read while bytes are asked for.
 #define STICK_USB_READ_TIMEOUT_MS 50
+// Bound of each control transfer of the open steps (reset, baud rate, line):
+// libftdi1's own 5 s, times the retries of each step, would let a wedged
+// device hold the window for a minute.
+#define STICK_USB_CONTROL_TIMEOUT_MS 50

@@ -251,13 +251,18 @@ static int64_t serial_now_ms()
 
 long serial_write(SerialHandle h, const void* data, size_t length)
 {
-    if (h < 0 || (!data && length > 0))
-        return -1;
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
     // Bounded so that a port whose far end stopped reading never freezes the
     // window; capped to keep the arithmetic sane for absurd lengths.
     const uint64_t budget = (length > 100000000u ? 100000000u : length) * 10u + 50u;
-    const int64_t deadline = serial_now_ms() + static_cast<int64_t>(budget);
+    return serial_write_within(h, data, length, static_cast<long>(budget));
+}
+
+long serial_write_within(SerialHandle h, const void* data, size_t length, long maxMs)
+{
+    if (h < 0 || (!data && length > 0))
+        return -1;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const int64_t deadline = serial_now_ms() + (maxMs > 0 ? maxMs : 0);
     size_t done = 0;
     while (done < length) {
         ssize_t n = write(h, bytes + done, length - done);

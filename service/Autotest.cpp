@@ -252,6 +252,7 @@ void Quarnel::atstStartRound()
     } else {
         autoTestState = 0;
         getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
+        PollRunPause pause(pollRunDeadline);
         FXMessageBox::information(this, MBOX_OK, app_title, "Autotest Stopped - no test selected");
         writeToRS232IN("Autotest Stopped - no test selected\n");
     }

@@ -10,12 +10,15 @@
 
 #include "LoginRecord.h"
 #include "Quarnel.h"
+#include "SettingsFolder.h"
 
 // The profile key: keys and password blocks of every profile are encrypted
 // under it, so it must stay what it was when the profiles were stored.
 static const char loginkey[] = QUARNEL_LOGIN_KEY;
 
 static const char DAMAGED_TEXT[] = "The profile of this user is damaged in the settings file.\nNothing was changed.";
+static const char TWICE_TEXT[] =
+    "This user name is stored again with another password.\nNothing was stored: remove that profile first.";
 
 // Address texts as complete as Store needs them: "0x" and four digits, eight
 // digits, two digits, "0x" and two digits.
@@ -31,6 +34,13 @@ static bool meter_slot_filled(const Quarnel& w, int s)
                           w.meterMedia[s]->getText());
 }
 
+// The record's password digits, put where Login and Remove leave them.
+static void take_password_digits(Quarnel& w, const std::string& text, const LoginRecord& record)
+{
+    std::memcpy(w.loginPasswordHex, text.data() + record.passwordAt, LOGIN_BLOCK_DIGITS);
+    w.loginPasswordHex[LOGIN_BLOCK_DIGITS] = '\0';
+}
+
 // The checks Remove makes on a found record before it is cut, also made by
 // Store before it replaces one. Shows the box and gives false when the
 // record must stay.
@@ -40,8 +50,7 @@ static bool record_removable(Quarnel& w, const std::string& text, const LoginRec
         w.errorBox("%s", DAMAGED_TEXT);
         return false;
     }
-    std::memcpy(w.loginPasswordHex, text.data() + record.passwordAt, LOGIN_BLOCK_DIGITS);
-    w.loginPasswordHex[LOGIN_BLOCK_DIGITS] = '\0';
+    take_password_digits(w, text, record);
     if (!login_password_matches(w.loginPasswordHex, w.passwordField->getText().text(), loginkey)) {
         w.errorBox("Wrong password");
         return false;
@@ -49,6 +58,28 @@ static bool record_removable(Quarnel& w, const std::string& text, const LoginRec
     if (!record.extentSound) {
         w.errorBox("%s", DAMAGED_TEXT);
         return false;
+    }
+    return true;
+}
+
+// Files of earlier versions may hold a user twice. Every record of the name
+// behind the first goes too when it has the same password, or the new
+// record, stored at the end, would never be the one found; one with another
+// password belongs to somebody else, and Store then changes nothing.
+static bool cut_further_records(Quarnel& w, std::string* text, const std::string& name)
+{
+    for (size_t at = login_find(*text, name); at != std::string::npos; at = login_find(*text, name)) {
+        const LoginRecord further = login_record_at(*text, at, name.size());
+        if (!further.passwordReadable || !further.extentSound) {
+            w.errorBox("%s", DAMAGED_TEXT);
+            return false;
+        }
+        take_password_digits(w, *text, further);
+        if (!login_password_matches(w.loginPasswordHex, w.passwordField->getText().text(), loginkey)) {
+            w.errorBox("%s", TWICE_TEXT);
+            return false;
+        }
+        text->erase(further.start, further.length);
     }
     return true;
 }
@@ -76,10 +107,16 @@ static bool read_users_section(Quarnel& w, std::string* text)
     return true;
 }
 
-static void write_settings(Quarnel& w, const std::string& text)
+// False, after a box naming the file and the system's reason, when the file
+// was not replaced; it then still holds what it held before.
+static bool write_settings(Quarnel& w, const std::string& text)
 {
     std::memcpy(w.cfgBuf, text.c_str(), text.size() + 1);
-    wrCfgFile(w.cfgBuf);
+    std::string reason;
+    if (wrCfgFile(w.cfgBuf, &reason))
+        return true;
+    w.errorBox("Settings file not written:\n%s\n%s", settings_file_path().c_str(), reason.c_str());
+    return false;
 }
 
 long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
@@ -131,6 +168,8 @@ long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
         if (!record_removable(*this, text, old))
             return 1;
         text.erase(old.start, old.length);
+        if (!cut_further_records(*this, &text, name))
+            return 1;
     }
 
     const FXString options = dongleOptionsHex->getText();
@@ -165,13 +204,14 @@ long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
         return 1;
     }
 
+    if (!write_settings(*this, text))
+        return 1;
     if (found != std::string::npos) {
         writeToRS232IN("User removed\n");
         errorBox("USERNAME FOUND ; -OK");
     } else {
         writeToRS232IN("New username\n");
     }
-    write_settings(*this, text);
     return 1;
 }
 
@@ -192,8 +232,7 @@ long Quarnel::onCmdSelLogin(FXObject*, FXSelector, void*)
         errorBox("%s", DAMAGED_TEXT);
         return 1;
     }
-    std::memcpy(loginPasswordHex, text.data() + record.passwordAt, LOGIN_BLOCK_DIGITS);
-    loginPasswordHex[LOGIN_BLOCK_DIGITS] = '\0';
+    take_password_digits(*this, text, record);
     if (!login_password_matches(loginPasswordHex, passwordField->getText().text(), loginkey)) {
         loginPasswordHex[0] = '\0';
         passwordField->setText("");
@@ -211,7 +250,7 @@ long Quarnel::onCmdSelLogin(FXObject*, FXSelector, void*)
     uint8_t dongle[LOGIN_DONGLE_IMAGE_SIZE];
     bool keyGiven = false;
     login_dongle_image(text.c_str() + record.dongleAt, loginkey, dongle, &keyGiven);
-    handleBus(dongle);
+    handleBus(dongle, sizeof dongle);
     if (!keyGiven)
         dongleAesKey->setText(aes_cmp, false);
 
@@ -246,7 +285,7 @@ long Quarnel::onCmdRemoveLogin(FXObject*, FXSelector, void*)
     if (!record_removable(*this, text, record))
         return 1;
     text.erase(record.start, record.length);
-    write_settings(*this, text);
-    writeToRS232IN("User removed\n");
+    if (write_settings(*this, text))
+        writeToRS232IN("User removed\n");
     return 1;
 }

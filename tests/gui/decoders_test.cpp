@@ -107,7 +107,7 @@ TEST_P(DecodersOptions, DongleTabInUpperCaseMeterPageInLowerCase)
 {
     const OptionCase& c = GetParam();
     Bytes record = dongle_record(c.options, counting_key(0));
-    w->handleBus(record.data());
+    w->handleBus(record.data(), record.size());
     EXPECT_EQ(FXString(c.dongleHex), w->dongleOptionsHex->getText());
 
     Bytes answer = meter_answer(1, c.options, 74, counting_key(0), counting_key(1));
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DecodersTest, DongleAddressComesFromTheWiredOrderBytes)
 {
     Bytes record = dongle_record(0x80, counting_key(0));
-    w->handleBus(record.data());
+    w->handleBus(record.data(), record.size());
     EXPECT_EQ(FXString("0x2324:HYD"), w->dongleManufacturer->getText());
     EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
     EXPECT_EQ(FXString("1a"), w->dongleVersion->getText());
@@ -156,7 +156,7 @@ TEST_P(DecodersKeys, HiddenMaskedOrShown)
     const KeyCase& c = GetParam();
     w->serviceMode = c.serviceMode;
     Bytes record = dongle_record(0x80, c.key);
-    w->handleBus(record.data());
+    w->handleBus(record.data(), record.size());
     Bytes answer = meter_answer(3, 0x80, 74, c.key, c.key);
     w->handleMeter(answer.data(), 17 + 74, 74);
 
@@ -371,7 +371,7 @@ TEST_F(DecodersTest, StatisticsCFieldsTimesAndRssi)
     for (int k = 0; k < REALTIME_ROWS; k++)
         w->rtTimeStamp[k]->setText("keep");
 
-    w->handleStats(payload.data());
+    w->handleStats(payload.data(), payload.size());
 
     for (int k = 0; k < REALTIME_ROWS; k++) {
         EXPECT_EQ(FXString(rows[k].timeText), w->rtTimeStamp[k]->getText()) << "row " << k;
@@ -390,7 +390,7 @@ TEST_F(DecodersTest, StatisticsRssiFollowsTheStickVersion)
     Bytes payload;
     for (int k = 0; k < REALTIME_ROWS; k++)
         payload = cat(payload, stats_record(0, 0x622A, {0, 0, 0, 0, 0, 0}, 0x9C, 0x44));
-    w->handleStats(payload.data());
+    w->handleStats(payload.data(), payload.size());
     EXPECT_EQ(FXString("-46"), w->rtRssi[0]->getText());
 }
 
@@ -412,7 +412,7 @@ TEST_P(DecodersHydrometer, OrderOfIdVersionAndType)
     for (int k = 0; k < REALTIME_ROWS; k++)
         payload = cat(payload, stats_record(0, manufacturers[k % 4], {0x11, 0x22, 0x33, 0x44, 0x07, 0x16}, 0, 0x44));
     w->cnvHydCheck->setCheck(c.cnvHyd ? TRUE : FALSE);
-    w->handleStats(payload.data());
+    w->handleStats(payload.data(), payload.size());
     for (int k = 0; k < 4; k++) {
         EXPECT_EQ(FXString(c.id[k]), w->rtIdNo[k]->getText()) << "row " << k;
         EXPECT_EQ(FXString(c.version[k]), w->rtVersion[k]->getText()) << "row " << k;
@@ -442,7 +442,7 @@ TEST_F(DecodersTest, EepromBlockAppendsEightDumpLinesAfterAnEmptyLine)
     Bytes block = {0x80, 0x00};
     for (int i = 0; i < 128; i++)
         block.push_back(static_cast<uint8_t>(i));
-    w->handleEEPROM(block.data());
+    w->handleEEPROM(block.data(), block.size());
 
     const std::string text = w->eepromText->getText().text();
     const std::string expected =
@@ -462,7 +462,7 @@ TEST_F(DecodersTest, EepromBlockWithoutItsPageChangesNothingElse)
 {
     ASSERT_EQ(nullptr, w->eepromText);
     Bytes block(130, 0x55);
-    w->handleEEPROM(block.data());
+    w->handleEEPROM(block.data(), block.size());
     EXPECT_EQ(FXString(""), w->traceText->getText());
 }
 

@@ -143,6 +143,27 @@ TEST_P(DispatchCode, TracesBoxesAndResult)
     EXPECT_EQ(expectedBoxes, boxes.texts());
 }
 
+// A running auto test judges every frame, those with a code the tool does
+// not know and the stick's error answers too: in a valve step, a frame
+// without the valve record gets the test's warning.
+TEST_P(DispatchCode, StillReachesARunningAutoTest)
+{
+    const CodeCase& c = GetParam();
+    w->valveTestOn = 1;
+    w->autoTestState = 3;
+    w->autoTestWaitCount = 20;
+    const Bytes frame = long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, c.code});
+    EXPECT_EQ(c.result, deliver(frame));
+    std::vector<std::string> expectedTrace;
+    if (c.traceLine)
+        expectedTrace.push_back(c.traceLine);
+    expectedTrace.push_back("Warning: No valve data found!");
+    EXPECT_EQ(expectedTrace, messages());
+    EXPECT_EQ(3, w->autoTestState);
+    w->autoTestState = 0;
+    w->valveTestOn = 0;
+}
+
 const char* const kNoAnswerBox = "Check for correct AES key in the USB-Stick\nelse try to move closer to the dongle";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -380,6 +401,93 @@ TEST_F(DispatchTest, StatisticsAndEepromAnswersReachTheirDecoders)
     block[1] = 0x01;
     EXPECT_EQ(1, deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, cat(Bytes{0x0F, CMD_ANS_EEPROM}, block))));
     EXPECT_EQ(0, w->eepromText->getText().find("\n0x0100: AB AB "));
+}
+
+// A short answer after a full one: the frame buffer still holds the full
+// answer's bytes behind the short one's end, and none of them may show.
+class DispatchShortAnswer : public DispatchTest {
+protected:
+    int deliver_answer(uint8_t code, const Bytes& payload)
+    {
+        return deliver(long_header_frame(0xFB, 0x0E, 0x00, 0x00, cat(Bytes{0x0F, code}, payload)));
+    }
+};
+
+TEST_F(DispatchShortAnswer, EepromPrintsOnlyTheRowsReceived)
+{
+    w->eepromText = new FXText(w);
+    w->eepromText->create();
+    Bytes page3 = {0x80, 0x01};
+    page3.resize(130, 0x33);
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_EEPROM, page3));
+    const std::string before = w->eepromText->getText().text();
+
+    // Page 5 with one row of its 128 bytes, and then a row and a half.
+    Bytes page5 = {0x80, 0x02};
+    for (int i = 0; i < 16; i++)
+        page5.push_back(static_cast<uint8_t>(0x50 + i));
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_EEPROM, page5));
+    page5.insert(page5.end(), {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD,
+                               0xAE, 0xAF, 0xB0, 0xB1, 0xB2});
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_EEPROM, page5));
+    // The start address alone is no row.
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_EEPROM, Bytes{0x80, 0x02}));
+
+    EXPECT_EQ(before +
+                  "\n0x0280: 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F \n"
+                  "\n0x0280: 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F \n"
+                  "0x0290: A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \n"
+                  "0x02A0: B0 B1 B2 \n",
+              std::string(w->eepromText->getText().text()));
+}
+
+TEST_F(DispatchShortAnswer, StatisticsShowOnlyTheFieldsReceived)
+{
+    Bytes full;
+    for (int k = 0; k < REALTIME_ROWS; k++)
+        full = cat(full, Bytes{0x00, 0x00, 0x00, 0x00, 0x2A, 0x62, 0x78, 0x56, 0x34, 0x12, 0x07, 0x03, 0x80, 0x44});
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_STATS, full));
+    ASSERT_EQ(FXString("0x44:T1  "), w->rtCField[9]->getText());
+
+    // The request empties the table; its answer holds one record and the
+    // time and manufacturer of a second.
+    w->onCmdStats(nullptr, 0, nullptr);
+    const Bytes one = {0x00, 0x00, 0x00, 0x00, 0xE6, 0x1E, 0x44, 0x33, 0x22, 0x11, 0x01, 0x07, 0x80, 0x48};
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_STATS, cat(one, Bytes{0x00, 0x00, 0x00, 0x00, 0xE6, 0x1E})));
+
+    EXPECT_EQ(FXString("0x48:T2  "), w->rtCField[0]->getText());
+    EXPECT_EQ(FXString("11223344"), w->rtIdNo[0]->getText());
+    EXPECT_EQ(FXString("0x07:Water"), w->rtMedia[0]->getText());
+    EXPECT_EQ(FXString("2226-01-01 00:00:00"), w->rtTimeStamp[1]->getText());
+    EXPECT_EQ(FXString("0x1ee6:GWF"), w->rtManufacturer[1]->getText());
+    for (FXTextField* empty : {w->rtCField[1], w->rtIdNo[1], w->rtVersion[1], w->rtMedia[1], w->rtRssi[1]})
+        EXPECT_EQ(FXString(""), empty->getText());
+    for (int k = 2; k < REALTIME_ROWS; k++) {
+        EXPECT_EQ(FXString(""), w->rtTimeStamp[k]->getText()) << "row " << k;
+        EXPECT_EQ(FXString(""), w->rtCField[k]->getText()) << "row " << k;
+        EXPECT_EQ(FXString(""), w->rtIdNo[k]->getText()) << "row " << k;
+    }
+}
+
+TEST_F(DispatchShortAnswer, DongleTabShowsOnlyTheFieldsReceived)
+{
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_DONGLE, dongle_record()));
+    ASSERT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+
+    w->dongleAesKey->setText(kKeyText);
+    w->onCmdDongleGet(nullptr, 0, nullptr);
+    // Options, the radio-order copy and the manufacturer: 11 of 33 bytes.
+    Bytes record = dongle_record();
+    record[0] = 0x03;
+    record.resize(11);
+    ASSERT_EQ(1, deliver_answer(CMD_ANS_DONGLE, record));
+
+    EXPECT_EQ(FXString("03"), w->dongleOptionsHex->getText());
+    EXPECT_EQ(FXString("0x2324:HYD"), w->dongleManufacturer->getText());
+    EXPECT_EQ(FXString(""), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString(""), w->dongleVersion->getText());
+    EXPECT_EQ(FXString(""), w->dongleMedia->getText());
+    EXPECT_EQ(FXString(kKeyText), w->dongleAesKey->getText()) << "the key typed for the request stays";
 }
 
 } // namespace

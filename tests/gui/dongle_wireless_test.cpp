@@ -327,6 +327,49 @@ TEST_F(StickWindowTest, SwitchingBackForgetsTheBoardsAndClosesTheStick)
     EXPECT_TRUE(nothing_from_stick().empty());
 }
 
+// Whatever was asked of the stick can no longer be answered once WIRED is
+// chosen: the wired link must not take it for a request sent without a port.
+// A board search never ends by itself; an unanswered request is still waited for.
+class LeftBehind : public StickWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeftBehind, SwitchingToWiredEndsTheWaitWithoutABox)
+{
+    const bool search = GetParam();
+    open();
+    ASSERT_NO_FATAL_FAILURE(go_wireless());
+    if (search) {
+        press(Quarnel::ID_FIND);
+        from_stick();
+    } else {
+        w->boardList->appendItem("1234-12345678-01-07");
+        press(Quarnel::ID_SELECT);
+        from_stick();
+        press(Quarnel::ID_DONGLE_GET);
+        from_stick();
+        for (int run = 0; run < 20; run++)
+            tick();
+    }
+    ASSERT_EQ(search ? PENDING_BOARD_SEARCH : PENDING_DONGLE_GET, w->pendingRequest);
+
+    press(Quarnel::ID_SEL_WIRED);
+    for (int run = 0; run < 3; run++)
+        tick();
+    EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().at(0);
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_EQ(WIRED_ANSWER_TICKS, w->answerTicks);
+    EXPECT_EQ(COMM_BAR_READY_TEXT, comm());
+
+    // A request the user sends in WIRED without a port is still reported.
+    press(Quarnel::ID_DONGLE_GET);
+    tick();
+    EXPECT_EQ(std::vector<std::string>{"Serial NOT connected."}, boxes.texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, LeftBehind, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "BoardSearch" : "UnansweredDongleGet");
+                         });
+
 TEST_F(StickWindowTest, ClosingTheWindowInWirelessDeselectsAndClosesTheStick)
 {
     open();
@@ -458,6 +501,8 @@ std::vector<KeyCase> key_cases()
         {"WholeKey", "00112233445566778899aabbccddeeff", from_hex("00112233445566778899AABBCCDDEEFF")},
         {"LongerTextTakesThe32First", "0102030405060708090a0b0c0d0e0f10ffff", from_hex("0102030405060708090A0B0C0D0E0F10")},
         {"HiddenKeySendsZeros", std::string(32, '*'), Bytes(16, 0)},
+        // What a Dongle that keeps its key shows: no key to give the stick.
+        {"KeyCrcSendsZeros", "Crc16 for AES: 0x1234 ", Bytes(16, 0)},
         {"ShortTextLeavesZeros", "A1B2", cat(from_hex("A1 B2"), Bytes(14, 0))},
     };
 }

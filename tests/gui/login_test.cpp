@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "Frames.h"
 #include "LoginTexts.h"
 #include "QuarnelTest.h"
@@ -71,7 +72,8 @@ void clear_pages(Quarnel* w)
     }
 }
 
-// The Part's example pages: the Dongle, and meter slot 1.
+// Pages as an installer fills them: a gas Dongle with its key, and the water
+// meter with its IEK and key in slot 1.
 void fill_example_pages(Quarnel* w)
 {
     fill_dongle(w, "05", "0x1234:DZT", "12345678", "07", "0x03:Gas", kKeyText);
@@ -269,7 +271,7 @@ TEST_F(LoginTest, RoundTripRestoresThreeMeterPagesAndRemoveGivesTheFileBack)
     ASSERT_EQ(1, w->serviceMode);
 
     Bytes dongle = dongle_answer();
-    w->handleBus(dongle.data());
+    w->handleBus(dongle.data(), dongle.size());
     Bytes meters[3] = {meter_answer(0, 0x41, 1, 1, 900, 4), meter_answer(1, 0x0f, 252, 250, 65535, 10),
                        meter_answer(2, 0xc7, 255, 0, 0, 1)};
     for (Bytes& m : meters)
@@ -531,6 +533,93 @@ TEST_P(LoginRefusal, ShowsItsBoxAndLeavesTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoginRefusal, ::testing::ValuesIn(refusal_cases()),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- a file that cannot be written
+
+struct WriteFailCase {
+    const char* name;
+    Op op;
+    std::string ini;
+};
+
+void PrintTo(const WriteFailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoginWriteFails : public LoginTest, public ::testing::WithParamInterface<WriteFailCase> {};
+
+// A change that did not reach the disk is not reported as done: the box
+// names the file and the reason, no success line is traced, and the profiles
+// stay as they were.
+TEST_P(LoginWriteFails, ShowsWhyAndLeavesTheProfiles)
+{
+    const WriteFailCase& c = GetParam();
+    open(c.ini);
+    fill_example_pages(w);
+    user("bob", "secret");
+    {
+        FileSizeLimit limit(16);
+        if (c.op == Op::Store)
+            store();
+        else
+            remove();
+    }
+    EXPECT_EQ(std::vector<std::string>{"Settings file not written:\n" + config.iniPath() + "\nFile too large"},
+              boxes.texts());
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(c.ini, config.readIni());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginWriteFails,
+                         ::testing::Values(WriteFailCase{"StoreNewUser", Op::Store, kPort},
+                                           WriteFailCase{"StoreExistingUser", Op::Store, kWithBob},
+                                           WriteFailCase{"Remove", Op::Remove, kWithBob}),
+                         [](const ::testing::TestParamInfo<WriteFailCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- a user stored twice
+
+const char* const kTwiceBox =
+    "This user name is stored again with another password.\nNothing was stored: remove that profile first.";
+
+// Files of earlier versions may hold two records of one user. A Store that
+// left the second one would append the new profile behind it, where Login
+// and Remove never look.
+TEST_F(LoginTest, StoreOverAUserStoredTwiceWithOnePasswordLeavesOnlyTheNewProfile)
+{
+    const std::string alice = filler_record("alice", "alice1");
+    open(kPort + kSection + filler_record("bob", "secret", 1) + alice + filler_record("bob", "secret", 2));
+    fill_example_pages(w);
+    user("bob", "secret");
+    store();
+    EXPECT_EQ(std::vector<std::string>{"USERNAME FOUND ; -OK"}, boxes.texts());
+    EXPECT_EQ((std::vector<std::string>{"User removed"}), trace());
+
+    const std::string file = config.readIni();
+    ASSERT_EQ(0u, file.find(kPort + kSection + alice)) << file;
+    const std::string rest = file.substr(kPort.size() + kSection.size() + alice.size());
+    EXPECT_EQ("bob;", rest.substr(4, 4));
+    EXPECT_EQ(std::stoul(rest.substr(0, 4), nullptr, 16), rest.size()) << "one record of bob, the new one";
+
+    clear_pages(w);
+    user("bob", "secret");
+    login();
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("11223344"), w->meterIdNo[1]->getText());
+}
+
+TEST_F(LoginTest, StoreOverAUserStoredTwiceWithAnotherPasswordChangesNothing)
+{
+    const std::string before = kPort + kSection + filler_record("bob", "secret", 1) + filler_record("alice", "alice1") +
+                               filler_record("bob", "other1");
+    open(before);
+    fill_example_pages(w);
+    user("bob", "secret");
+    store();
+    EXPECT_EQ(std::vector<std::string>{kTwiceBox}, boxes.texts());
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(before, config.readIni());
+}
 
 // ---------------------------------------------------------------- keys stored as "no key"
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ std::vector<PlainCase> plain_cases()
          Quarnel::ID_TX_ALARM_RST, snd_ud(1, "51 01 FD 97 04 04")},
         {"AlarmRstMotorError", with("1", [](Quarnel* w) { choose(w->alarmBitList, "7:Motor err"); }),
          Quarnel::ID_TX_ALARM_RST, snd_ud(1, "51 01 FD 97 04 07")},
-        // The documented frame, checksum included, with a slot of that address that is not "07".
+        // New address 7 for the meter at 5, checksum included, with a slot of that address that is not "07".
         {"NewAddr7To5", with("5", [](Quarnel* w) {
              slot(w, 1, "5", "0f");
              w->newAddressField->setText("7");
@@ -180,6 +181,13 @@ std::vector<PlainCase> plain_cases()
         // Day 40, month 13, year 2009, 25:61: their low eight bits, the year ORed into day and month.
         {"DateTimeOutOfRangeLowBits", with("1", [](Quarnel* w) { w->newTimeField->setText("40/13-2009 25:61"); }),
          Quarnel::ID_TX_NEW_WATCH_SET, snd_ud(1, "51 06 6D 00 3D 19 28 BD 00")},
+        // A sign is part of a number: its low eight bits are sent like any other.
+        {"DateTimeNegativeYear", with("1", [](Quarnel* w) { w->newTimeField->setText("30/06 -09 14:30"); }),
+         Quarnel::ID_TX_NEW_WATCH_SET, snd_ud(1, "51 06 6D 00 1E 0E FE E6 00")},
+        {"DateTimeNegativeDayAndMonth", with("1", [](Quarnel* w) { w->newTimeField->setText("-1/-2-09 14:30"); }),
+         Quarnel::ID_TX_NEW_WATCH_SET, snd_ud(1, "51 06 6D 00 1E 0E FF FE 00")},
+        {"DateTimePlusSign", with("1", [](Quarnel* w) { w->newTimeField->setText("30/06 +09 14:30"); }),
+         Quarnel::ID_TX_NEW_WATCH_SET, snd_ud(1, "51 06 6D 00 1E 0E 3E 16 00")},
         {"DateTimePlainIgnoresTheActualTime", with("1", [](Quarnel* w) {
              w->actualTimeField->setText("24/12-06 18:30");
              w->newTimeField->setText("30/06-09 14:30");
@@ -234,6 +242,11 @@ struct TimeDateCase {
     bool typeF;
 };
 
+void PrintTo(const TimeDateCase& c, std::ostream* os)
+{
+    *os << "options \"" << (c.options ? c.options : "(no slot)") << '"';
+}
+
 class TxTimeDateSet : public TxCmds, public ::testing::WithParamInterface<TimeDateCase> {};
 
 TEST_P(TxTimeDateSet, SendsThePresentTimeInTheSlotsFormat)
@@ -265,7 +278,9 @@ TEST_P(TxTimeDateSet, SendsThePresentTimeInTheSlotsFormat)
 INSTANTIATE_TEST_SUITE_P(Slots, TxTimeDateSet,
                          ::testing::Values(TimeDateCase{nullptr, false}, TimeDateCase{"0f", false},
                                            TimeDateCase{"2f", true}, TimeDateCase{"2F", true},
-                                           TimeDateCase{"80", false}));
+                                           TimeDateCase{"80", false},
+                                           // Only the exact text "07" encrypts.
+                                           TimeDateCase{" 07", false}, TimeDateCase{"07 ", false}));
 
 // ---------------------------------------------------------------- encrypted frames
 
@@ -314,6 +329,11 @@ std::vector<EncryptedCase> encrypted_cases()
              w->newTimeField->setText("30/06-09 14:30");
          }), Quarnel::ID_TX_NEW_WATCH_SET, 5, kKeyA, head, from_hex("06 6D 00 1E 12 D8 0C 00"),
          from_hex("06 6D 00 1E 0E 3E 16 00")},
+        {"SetDateTimeNegativeYears", at5([](Quarnel* w) {
+             w->actualTimeField->setText("24/12 -06 18:30");
+             w->newTimeField->setText("30/06 -09 14:30");
+         }), Quarnel::ID_TX_NEW_WATCH_SET, 5, kKeyA, head, from_hex("06 6D 00 1E 12 58 FC 00"),
+         from_hex("06 6D 00 1E 0E FE E6 00")},
         {"TimeDateSetTwoReadings", at5([](Quarnel*) {}), Quarnel::ID_TX_WATCH_SET, 5, kKeyA, head, {}, {}},
         {"AddressZeroMatchesAnEmptySlot", [](Quarnel* w) {
              w->txAddressField->setText("");
@@ -368,6 +388,71 @@ TEST_P(TxEncryptedFrame, IsOneBlockUnderTheSlotsKey)
 
 INSTANTIATE_TEST_SUITE_P(Commands, TxEncryptedFrame, ::testing::ValuesIn(encrypted_cases()),
                          [](const ::testing::TestParamInfo<EncryptedCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the slot's options text
+
+// A command is encrypted only when the slot's options text is "07" exactly:
+// blanks or another way of writing seven leave it plain.
+struct OptionsTextCase {
+    const char* name;
+    const char* options;
+    bool encrypted;
+};
+
+void PrintTo(const OptionsTextCase& c, std::ostream* os)
+{
+    *os << "options \"" << c.options << '"';
+}
+
+class TxOptionsText : public TxCmds, public ::testing::WithParamInterface<OptionsTextCase> {};
+
+TEST_P(TxOptionsText, OnlyTheExactText07Encrypts)
+{
+    w->txAddressField->setText("5");
+    w->newAddressField->setText("7");
+    slot(w, 1, "5", GetParam().options);
+    press(Quarnel::ID_NEW_ADDR);
+    if (GetParam().encrypted) {
+        const Bytes f = sent(29);
+        ASSERT_TRUE(well_formed(f));
+        EXPECT_EQ(from_hex("68 17 17 68 53 05 5A 00 00 10 04"), slice(f, 0, 11));
+        EXPECT_EQ(from_hex("01 7A 07 2F 2F 2F 2F 2F"), slice(cbc_decrypt(from_hex(kKeyA), slice(f, 11, 27)), 8, 16));
+    } else {
+        const Bytes plain = snd_ud(5, "51 01 7A 07");
+        EXPECT_EQ(hex(plain), hex(sent(plain.size())));
+        EXPECT_EQ(tx_lines(plain), trace_messages(w));
+    }
+    EXPECT_TRUE(nothing_sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TxOptionsText,
+                         ::testing::Values(OptionsTextCase{"Exact", "07", true},
+                                           OptionsTextCase{"LeadingBlank", " 07", false},
+                                           OptionsTextCase{"TrailingBlank", "07 ", false},
+                                           OptionsTextCase{"BlanksAround", " 07 ", false},
+                                           OptionsTextCase{"OneDigit", "7", false},
+                                           OptionsTextCase{"ThreeDigits", "007", false},
+                                           OptionsTextCase{"HexPrefix", "0x07", false}),
+                         [](const ::testing::TestParamInfo<OptionsTextCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// "Set Date/Time" sends the typed time as type I whatever the slot's
+// options; only "Time/Date Set" turns to type F for options 2f.
+class TxTypedDateTime : public TxCmds, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TxTypedDateTime, IsTypeIWhateverTheSlotsOptions)
+{
+    w->txAddressField->setText("3");
+    slot(w, 1, "3", GetParam());
+    w->newTimeField->setText("30/06-09 14:30");
+    press(Quarnel::ID_TX_NEW_WATCH_SET);
+    const Bytes frame = snd_ud(3, "51 06 6D 00 1E 0E 3E 16 00");
+    EXPECT_EQ(hex(frame), hex(sent(frame.size())));
+    EXPECT_TRUE(nothing_sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TxTypedDateTime, ::testing::Values("2f", "2F", "0f", "80"));
 
 // ---------------------------------------------------------------- refused input
 

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "Frames.h"
 #include "QuarnelTest.h"
 #include "mbus.h"
@@ -34,7 +35,7 @@ const Bytes kTelegramVol =
     long_frame(0x08, 0x07, cat({kMeterHeader, {0x0C, 0x13, 0x34, 0x12, 0x00, 0x00, 0x89, 0x40, 0xFD, 0x1A, 0x02}}));
 const Bytes kTelegramValve = long_frame(0x08, 0x07, cat(kMeterHeader, {0x89, 0x40, 0xFD, 0x1A, 0x02}));
 
-// The meter telegram, record by record as the link's documentation lists it.
+// The telegram the wired link answers REQ_UD2 with, record by record.
 Bytes meter_telegram()
 {
     Bytes t = {0x68, 0x41, 0x41, 0x68, 0x08, 0x00, 0x72};
@@ -344,6 +345,58 @@ TEST_F(WiredLink, UnreadableSettingsFileIsLeftAloneAndTheConnectionGoesOn)
     }
 }
 
+// The port line is only remembered: a settings file that cannot take it is
+// said so in the trace, and the connection is made all the same.
+TEST_F(WiredLink, SettingsFileNotWrittenIsTracedAndTheConnectionGoesOn)
+{
+    config.mapComPort(3, pty.slavePath());
+    struct Case {
+        const char* name;
+        std::string before;
+        rlim_t limit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"write fails", "COM  1;\nUsers:\n", 8, "File too large"},
+        {"text would pass the limit", settings_of("Users:\n", 8185), RLIM_INFINITY,
+         "The text is too long for the settings file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.writeIni(c.before);
+        open_window();
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        select_port("COM  3");
+        {
+            FileSizeLimit limit(c.limit);
+            connect();
+        }
+        EXPECT_TRUE(boxes.boxes().empty());
+        EXPECT_EQ(1, w->serialConnected);
+        const std::vector<std::string> t = trace();
+        ASSERT_EQ(2u, t.size());
+        EXPECT_EQ("Settings file not written: " + config.iniPath() + ": " + c.reason, t[0]);
+        EXPECT_EQ(0u, t[1].rfind("Serial connected:COM  3", 0)) << t[1];
+        EXPECT_EQ(c.before, config.readIni()) << "the old file stays as it was";
+        delete w;
+        w = nullptr;
+    }
+}
+
+// A zero byte in the file must not end the text that Connect writes back.
+TEST_F(WiredLink, ConnectKeepsWhatStandsBehindAZeroByte)
+{
+    config.mapComPort(3, pty.slavePath());
+    const std::string profiles = "Users:\n0010alice;x\n0010bob;yy\n";
+    config.writeIni(std::string("COM  1;\0\n\0@kzr_30492617;\n", 25) + profiles + std::string("\0", 1));
+    open_window();
+    EXPECT_EQ(1, w->serviceMode) << "the marker behind the zero byte is found";
+    select_port("COM  3");
+    connect();
+    EXPECT_EQ(1, w->serialConnected);
+    EXPECT_EQ("COM  3;\n@kzr_30492617;\n" + profiles, config.readIni());
+}
+
 TEST_F(WiredLink, MissingSettingsFolderIsReportedAndNotCreated)
 {
     TempConfig bare(false);
@@ -547,6 +600,23 @@ const std::vector<ReadCase>& read_cases()
          {"Rx: E5 ", "Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, "}, true},
         // A frame broken by the start of the next one does not take that one with it.
         {"BrokenFrameThenFrame", cat({0x68, 0x03, 0x03}, kSndNke), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        // A false start (line noise, half a frame) takes the first bytes of
+        // the frame behind it until it breaks; the frame is found all the same.
+        {"Noise10BeforeSndNke", cat({0x10}, kSndNke), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"Noise68BeforeSndNke", cat({0x68}, kSndNke), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"Noise68LBeforeSndNke", cat({0x68, 0x05}, kSndNke), {0xE5}, {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"Noise68LL68BeforeSndNke", cat({0x68, 0x02, 0x02, 0x68}, kSndNke), {0xE5},
+         {"Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
+        {"Noise10BeforeTelegram", cat({0x10}, kTelegramVol), {},
+         {"Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, "}, true},
+        {"Noise68BeforeTelegram", cat({0x68}, kTelegramVol), {},
+         {"Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, "}, true},
+        {"Noise68LBeforeTelegram", cat({0x68, 0x05}, kTelegramVol), {},
+         {"Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, "}, true},
+        {"Noise68LL68BeforeTelegram", cat({0x68, 0x05, 0x05, 0x68}, kTelegramVol), {},
+         {"Rx: " + hex(kTelegramVol), "Vol:1.234, Valve:2=Wait f KeyPress, "}, true},
+        {"NoiseBeforeEachOfTwoFrames", cat({{0x10}, kSndNke, {0x68, 0x05}, kPatternB}), {0xE5, 0xE5},
+         {"Rx: 10 40 05 45 16 ", "Tx: e5 ", "Rx: " + hex(kPatternB), "Tx: e5 "}, true},
         {"ZeroBytes", cat({0x00, 0x00}, kSndNke), {0xE5}, {"Rx: 00 00 ", "Rx: 10 40 05 45 16 ", "Tx: e5 "}, true},
         {"ZeroByteAlone", {0x00}, {}, {"Rx: 00 "}, false},
         {"LongFrameBadChecksum", {0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x72, 0x7C, 0x16}, {},
@@ -619,6 +689,22 @@ TEST_F(WiredLink, MeterTelegramIsAValidLongFrame)
     EXPECT_EQ(4 + 32 * 3, tx[0].size());
     EXPECT_EQ(4 + 32 * 3, tx[1].size());
     EXPECT_EQ(4 + 7 * 3, tx[2].size());
+}
+
+// The false start may have come in an earlier read: the bytes the parser
+// holds from it are scanned again too.
+TEST_F(WiredLink, FalseStartFromAnEarlierReadDoesNotSwallowTheFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_com3());
+    ASSERT_NO_FATAL_FAILURE(send({0x68, 0x05, 0x05, 0x68}));
+    tick();
+    EXPECT_EQ(std::vector<std::string>{}, trace());
+    ASSERT_NO_FATAL_FAILURE(send(kSndNke));
+    tick();
+    ASSERT_NO_FATAL_FAILURE(send(kReqUd2));
+    tick();
+    EXPECT_EQ(cat({0xE5}, meter_telegram()), reply(72));
+    EXPECT_EQ(with_tx({"Rx: 10 40 05 45 16 ", "Tx: e5 ", "Rx: 10 5B 01 5C 16 "}, meter_telegram()), trace());
 }
 
 TEST_F(WiredLink, FrameSplitOverTwoReadsIsAssembled)
@@ -839,6 +925,54 @@ TEST_F(WiredLink, RandomReadsNeverCrashOrWedgeTheParser)
         answered = std::find(got.begin(), got.end(), 0xE5) != got.end();
     }
     EXPECT_TRUE(answered) << "SND_NKE went unanswered after the noise";
+}
+
+// A peer that floods the link with REQ_UD2 and never reads the answers:
+// once the line takes no more, each answer would wait out the port's write
+// bound, 51 of them in one read. A run must give the window back soon, drop
+// what the line cannot take and say so.
+TEST_F(WiredLink, FloodingPeerThatReadsNothingNeverHoldsTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_com3());
+    Bytes flood;
+    while (flood.size() + kReqUd2.size() <= POLL_READ_SIZE)
+        flood = cat(flood, kReqUd2);
+    const size_t perRun = flood.size() / kReqUd2.size();
+
+    long longestMs = 0;
+    size_t answered = 0;
+    size_t dropped = 0;
+    int runs = 0;
+    for (; runs < 40 && dropped == 0; runs++) {
+        ASSERT_NO_FATAL_FAILURE(send(flood));
+        const auto start = std::chrono::steady_clock::now();
+        tick();
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        longestMs = std::max(longestMs, ms);
+        for (const std::string& line : trace()) {
+            unsigned n = 0;
+            if (std::sscanf(line.c_str(), "Line busy: %u frame(s) not sent in time, dropped", &n) == 1)
+                dropped += n;
+            answered += line.rfind("Tx: 68 41 41 68", 0) == 0;
+        }
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+    }
+    std::printf("longest run %ld ms, %zu answers sent, %zu dropped\n", longestMs, answered, dropped);
+    EXPECT_GT(dropped, 0u) << "the line never filled";
+    EXPECT_LE(longestMs, 500) << "a run held the window";
+    // Every request is answered or counted as dropped; an answer the line
+    // took only in part is both (at most one a run: the budget is then spent).
+    EXPECT_GE(answered + dropped, runs * perRun);
+    EXPECT_LE(answered + dropped, runs * (perRun + 1));
+
+    // Once the peer reads again, requests are answered as before.
+    pty.readFromTool(200);
+    while (!pty.readFromTool(50).empty()) {
+    }
+    ASSERT_NO_FATAL_FAILURE(send(kSndNke));
+    tick();
+    EXPECT_EQ(Bytes{0xE5}, reply(1));
 }
 
 } // namespace

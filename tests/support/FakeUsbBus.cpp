@@ -1,5 +1,6 @@
 #include "FakeUsbBus.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +54,9 @@ static ftdi_context* fake_new()
     fake_bus->contexts++;
     FakeContext* fake = new FakeContext();
     fake->device = SIZE_MAX;
+    // What ftdi_new gives every context.
+    fake->ctx.usb_read_timeout = 5000;
+    fake->ctx.usb_write_timeout = 5000;
     return &fake->ctx;
 }
 
@@ -107,8 +111,14 @@ static int fake_kernel_serial(libusb_device* dev, char* serial, int size)
     return 0;
 }
 
+static void record_control_timeout(const ftdi_context* ctx)
+{
+    fake_bus->controlTimeouts.push_back(std::max(ctx->usb_read_timeout, ctx->usb_write_timeout));
+}
+
 static int fake_open_dev(ftdi_context* ctx, libusb_device* dev)
 {
+    record_control_timeout(ctx);
     fake_bus->openAttempts++;
     FakeUsbBus::Device* d = device_of(dev);
     if (!d || fails(d->openFailures))
@@ -121,6 +131,7 @@ static int fake_open_dev(ftdi_context* ctx, libusb_device* dev)
 
 static int fake_set_baudrate(ftdi_context* ctx, int baud)
 {
+    record_control_timeout(ctx);
     FakeUsbBus::Device* d = open_device(ctx);
     fake_bus->baudRates.push_back(baud);
     return d && !fails(d->baudFailures) ? 0 : -1;
@@ -128,6 +139,7 @@ static int fake_set_baudrate(ftdi_context* ctx, int baud)
 
 static int fake_set_line(ftdi_context* ctx, ftdi_bits_type bits, ftdi_stopbits_type stop, ftdi_parity_type parity)
 {
+    record_control_timeout(ctx);
     FakeUsbBus::Device* d = open_device(ctx);
     static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
     fake_bus->lineProperties.push_back(std::to_string(static_cast<int>(bits)) + " " +

@@ -42,6 +42,9 @@ public:
     std::vector<std::string> lineProperties; // "8 1 even"
     Bytes written;
     std::vector<int> writeTimeouts;
+    // The longer of the context's two time-outs at each open, baud rate and
+    // line step: what a control transfer of that step may wait.
+    std::vector<int> controlTimeouts;
     // Each read hands out the next chunk (none: nothing came).
     std::deque<Bytes> toRead;
     int readError = 0;

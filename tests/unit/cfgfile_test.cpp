@@ -123,7 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CutLineCountsAsKept", std::string(1000, 'd') + "\n" + short_lines_file(kFits - 256, false), 1,
                  std::string(255, 'd') + "\n" + short_lines_file(kFits - 256, false)},
         ReadCase{"CutLineCountsAsKeptOneTooMany",
-                 std::string(1000, 'd') + "\n" + short_lines_file(kFits - 256 + 1, false), 0, "File too big\n"}),
+                 std::string(1000, 'd') + "\n" + short_lines_file(kFits - 256 + 1, false), 0, "File too big\n"},
+        // A zero byte would end the text for every writer after it: it is
+        // left out, and nothing behind it is lost.
+        ReadCase{"ZeroByteBeforeTheMarkerLine", std::string("COM  3;\n\0@kzr_30492617;\nUsers:\nbob\n", 35), 1,
+                 "COM  3;\n@kzr_30492617;\nUsers:\nbob\n"},
+        ReadCase{"ZeroBytesInsideALine", std::string("COM  3;\0\0\nab\0cd\nef", 18), 1, "COM  3;\nabcd\nef"},
+        ReadCase{"ZeroByteAtTheEnd", std::string("COM  3;\n\0", 9), 1, "COM  3;\n"},
+        // The cut keeps 255 characters, the size test counts the line's bytes.
+        ReadCase{"ZeroBytesCountForTheCutNot", std::string(250, 'a') + std::string(10, '\0') + std::string(10, 'b'),
+                 1, std::string(250, 'a') + std::string(5, 'b')},
+        ReadCase{"ZeroBytesCountForTheSize", short_lines_file(7900, true) + std::string(291, '\0'), 0,
+                 "File too big\n"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(CfgFile, MissingFileCannotBeOpened)
@@ -150,8 +161,44 @@ TEST(CfgFile, MissingSettingsFolderIsNeitherReadNorCreated)
     EXPECT_EQ(0, got.result);
     EXPECT_EQ("Unable to open file\n", got.text);
 
-    EXPECT_EQ(1, wrCfgFile("COM  3;\n"));
+    std::string reason;
+    EXPECT_EQ(0, wrCfgFile("COM  3;\n", &reason)) << "nothing was written";
+    EXPECT_EQ("No such file or directory", reason);
     EXPECT_TRUE(folder_entries(config.root()).empty()) << "the program never makes its folders";
+}
+
+// The reader looks at no more of a file than its buffer can take: a file
+// without end, or one of gigabytes, costs what a file of the limit costs.
+// A child process, so that a reader that went on would be stopped.
+TEST(CfgFile, AFileWithoutEndIsTooBigAtTheLimit)
+{
+    TempConfig config;
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(device);
+        fs::remove(config.iniPath());
+        fs::create_symlink(device, config.iniPath());
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            alarm(20);
+            ReadResult got = read_settings();
+            _exit(got.result == 0 && got.text == "File too big\n" ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << "the reader did not stop, signal " << WTERMSIG(status);
+        EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+}
+
+TEST(CfgFile, AHugeFileBehindAPortLineIsTooBig)
+{
+    TempConfig config;
+    config.writeIni("COM  3;\n@kzr_30492617;\n");
+    ASSERT_EQ(0, truncate(config.iniPath().c_str(), 2LL << 30)); // sparse: no disk space taken
+    ReadResult got = read_settings();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("File too big\n", got.text);
 }
 
 // ---------------------------------------------------------------- writing
@@ -268,7 +315,8 @@ TEST_P(CfgFileInterruptedWrite, LeavesTheOldFileIntact)
         struct rlimit fsize{limit, limit};
         setrlimit(RLIMIT_FSIZE, &fsize);
         signal(SIGXFSZ, GetParam().killed ? SIG_DFL : SIG_IGN);
-        _exit(wrCfgFile(text.c_str()) == 1 ? 0 : 2);
+        std::string reason;
+        _exit(wrCfgFile(text.c_str(), &reason) == 0 && reason == "File too large" ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -277,7 +325,7 @@ TEST_P(CfgFileInterruptedWrite, LeavesTheOldFileIntact)
         EXPECT_EQ(SIGXFSZ, WTERMSIG(status));
     } else {
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(0, WEXITSTATUS(status)) << "a failed write still returns 1";
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "a failed write says so, and why";
     }
 
     EXPECT_EQ(old, config.readIni());

@@ -211,6 +211,32 @@ TEST_F(UsbStick, AReadErrorIsReported)
     EXPECT_EQ(STICK_IO_ERROR, stick_get_queue_status(handle, &waiting));
 }
 
+// A wedged device fails each control transfer only at its time-out, and the
+// open steps are tried again: each transfer is bounded as a read is, however
+// the steps interleave with writes.
+TEST_F(UsbStick, OpenStepsWaitAsLittleAsAReadForEachTransfer)
+{
+    bus.devices = {device("KT000123")};
+    bus.devices[0].openFailures = 3;
+    bus.devices[0].baudFailures = 1;
+    ASSERT_EQ(STICK_DEVICE_NOT_OPENED, open("KT000123"));
+    ASSERT_EQ(STICK_DEVICE_NOT_OPENED, open("KT000123"));
+    ASSERT_EQ(STICK_DEVICE_NOT_OPENED, open("KT000123"));
+    ASSERT_EQ(STICK_OK, open("KT000123"));
+    const Bytes frame(200, 0x2F);
+    unsigned written = 0;
+    ASSERT_EQ(STICK_OK, stick_write(handle, frame.data(), static_cast<unsigned>(frame.size()), &written));
+    EXPECT_EQ(STICK_IO_ERROR, stick_set_baud_rate(handle, 1000000));
+    EXPECT_EQ(STICK_OK, stick_set_baud_rate(handle, 1000000));
+    EXPECT_EQ(STICK_OK, stick_set_data_characteristics(handle, STICK_BITS_8, STICK_STOP_BITS_1, STICK_PARITY_EVEN));
+
+    ASSERT_EQ(7u, bus.controlTimeouts.size()) << "four opens, two baud rates, one line";
+    for (int timeout : bus.controlTimeouts) {
+        EXPECT_GT(timeout, 0);
+        EXPECT_LE(timeout, STICK_USB_READ_TIMEOUT_MS);
+    }
+}
+
 TEST_F(UsbStick, WritesAreBoundedByTheirLength)
 {
     bus.devices = {device("KT000123")};
