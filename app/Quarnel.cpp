@@ -204,7 +204,6 @@ Quarnel::~Quarnel()
     getApp()->removeTimeout(this, ID_TIMER);
     getApp()->removeTimeout(this, ID_SW_UPDATE_TIMER);
     getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
-    delete[] updateImage;
 
     delete bigIcon;
     delete miniIcon;

@@ -6,23 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-
-#include <sys/stat.h>
 
 #include "Quarnel.h"
+#include "Update.h"
 #include "crc16.h"
 #include "mbus.h"
+#include "meter_commands.h"
 
-#ifndef CI_DATA_SEND
-#define CI_DATA_SEND 0x51
-#endif
-#define MBUS_C_REQ_UD2 0x5B
-#define FW_BLOCK_SIZE 192
-// Sub-commands of the firmware messages, after CMD_DONGLE_SW.
-#define CMD_FW_START 0x00
-#define CMD_FW_FINALIZE 0x01
-#define CMD_FW_BLOCK 0x03
 #define UPDATE_PROGRESS_TOTAL 100
 
 // Image bytes already sent, which is the offset of the next block, and the
@@ -42,43 +32,6 @@ static void trace_format(Quarnel* w, const char* fmt, ...)
 }
 
 // ---- the image file ----
-
-UpdateImageFile read_update_image(std::istream& in)
-{
-    UpdateImageFile image;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (!in || end < 0)
-        return image;
-    image.size = static_cast<uint64_t>(end);
-    if (image.size == 0) {
-        image.result = ImageRead::EMPTY;
-        return image;
-    }
-    if (image.size > FW_IMAGE_MAX) {
-        image.result = ImageRead::TOO_LARGE;
-        return image;
-    }
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[image.size]);
-    in.seekg(0, std::ios::beg);
-    in.read(reinterpret_cast<char*>(bytes.get()), static_cast<std::streamsize>(image.size));
-    if (!in || static_cast<uint64_t>(in.gcount()) != image.size)
-        return image;
-    image.bytes = std::move(bytes);
-    image.result = ImageRead::OK;
-    return image;
-}
-
-UpdateImageFile read_update_image(const char* path)
-{
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return UpdateImageFile();
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return UpdateImageFile();
-    return read_update_image(file);
-}
 
 bool get_filename(FXWindow* owner, char* name)
 {
@@ -139,8 +92,7 @@ void Quarnel::endUpdate()
 {
     getApp()->removeTimeout(this, ID_SW_UPDATE_TIMER);
     updateState = 0;
-    delete[] updateImage;
-    updateImage = nullptr;
+    updateImage.reset();
     updateBytesLeft = 0;
     updateProgressBar = nullptr;
     updateStatusField = nullptr;
@@ -183,8 +135,7 @@ long Quarnel::upgrade(FXObject*, FXSelector, void*)
     }
     trace_format(this, "Update with filename: %s\n", name);
     updateBytesLeft = static_cast<uint32_t>(image.size);
-    delete[] updateImage;
-    updateImage = image.bytes.release();
+    updateImage = std::move(image.bytes);
     getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 1);
     updateState = 1;
     return 1;
@@ -257,22 +208,21 @@ long Quarnel::onSwUpdateTimer(FXObject*, FXSelector, void*)
             const uint32_t offset = bdone;
             bdone += FW_BLOCK_SIZE;
             updateBytesLeft -= FW_BLOCK_SIZE;
-            sendFirmwareMessage(CMD_FW_BLOCK, static_cast<uint16_t>(offset), updateImage + offset, FW_BLOCK_SIZE);
+            sendFirmwareMessage(CMD_FW_BLOCK, static_cast<uint16_t>(offset), updateImage.get() + offset, FW_BLOCK_SIZE);
         } else if (updateBytesLeft > 0) {
             const uint32_t n = updateBytesLeft;
             trace_format(this, "Sending 0x%02x bytes from 0x%04x left 0x%04X\n", n, bdone, n);
             const uint32_t offset = bdone;
             bdone += n;
             updateBytesLeft = 0;
-            sendFirmwareMessage(CMD_FW_BLOCK, static_cast<uint16_t>(offset), updateImage + offset,
+            sendFirmwareMessage(CMD_FW_BLOCK, static_cast<uint16_t>(offset), updateImage.get() + offset,
                                 static_cast<uint8_t>(n));
         } else {
             showUpdateStatus("Flashing....");
             advanceUpdateProgress(5);
             writeToRS232IN("Sending finalize.\n");
             sendFirmwareMessage(CMD_FW_FINALIZE, crc, nullptr, 0);
-            delete[] updateImage;
-            updateImage = nullptr;
+            updateImage.reset();
             updateState = 3;
         }
         break;

@@ -6,11 +6,12 @@
 
 #include <fx.h>
 #include <cstdint>
+#include <memory>
 
+#include "FirmwareImage.h"
 #include "LocalTime.h"
 #include "SerialPort.h"
 #include "TraceText.h"
-#include "Update.h"
 #include "build_config.h"
 #include "dongle_codes.h"
 #include "mbus.h"
@@ -325,7 +326,7 @@ public:
     int dateTimeTestOn = 0;
     int requd2TestOn = 0;
     uint8_t updateState = 0;
-    uint8_t* updateImage = nullptr;
+    std::unique_ptr<uint8_t[]> updateImage;
     uint32_t updateBytesLeft = 0;
     FXProgressBar* updateProgressBar = nullptr;
     FXTextField* updateStatusField = nullptr;
