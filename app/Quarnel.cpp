@@ -174,8 +174,7 @@ Quarnel::Quarnel(FXApp* app)
     buildTracePage();
 
     // Every other state member starts at its initial value where it is declared.
-    std::strcpy(connStatusText, "Serial not connected.");
-    showConnStatus();
+    showConnStatus("Serial not connected.");
     getApp()->addTimeout(this, ID_TIMER, POLL_FIRST_MS);
 }
 
@@ -233,8 +232,10 @@ void Quarnel::buildMenusAndStatusLines()
                             PACK_UNIFORM_WIDTH | PACK_UNIFORM_HEIGHT | LAYOUT_FILL_X | LAYOUT_FILL_Y | LAYOUT_RIGHT);
 }
 
-void Quarnel::showConnStatus()
+void Quarnel::showConnStatus(const char* text)
 {
+    if (text != connStatusText)
+        std::snprintf(connStatusText, sizeof(connStatusText), "%s", text);
     statusBar->getStatusLine()->setNormalText(connStatusText);
 }
 

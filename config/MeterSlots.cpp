@@ -36,7 +36,7 @@ void Quarnel::get_meter_data(uint8_t slot)
         field->setText("", false);
 
     pendingRequest = static_cast<uint8_t>(PENDING_METER1_GET + slot);
-    COMwrite(reinterpret_cast<const char*>(frame), length);
+    COMwrite(frame, length);
 }
 
 void Quarnel::set_meter_data(uint8_t slot)
@@ -84,7 +84,7 @@ void Quarnel::set_meter_data(uint8_t slot)
     if (!frame)
         return;
     pendingRequest = static_cast<uint8_t>(PENDING_METER1_SET + slot);
-    COMwrite(reinterpret_cast<const char*>(frame), length);
+    COMwrite(frame, length);
 }
 
 void Quarnel::del_meter_data(uint8_t slot)

@@ -30,7 +30,7 @@ long Quarnel::onCmdStats(FXObject*, FXSelector, void*)
         rtRssi[r]->setText("", false);
     }
 
-    COMwrite(reinterpret_cast<const char*>(frame), length);
+    COMwrite(frame, length);
     pendingRequest = PENDING_STATS;
     return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "MeterRecord.h"
 #include "Quarnel.h"
+#include "frame_layout.h"
 #include "meter_commands.h"
 #include "meter_options.h"
 
@@ -40,7 +41,7 @@ void Quarnel::sendBuiltFrame()
     uint16_t length = 0;
     const uint8_t* frame = MBUS_get_raw_frame(&length);
     MBUS_reset_parser();
-    COMwrite(reinterpret_cast<const char*>(frame), length);
+    COMwrite(frame, length);
 }
 
 void Quarnel::sendShortMeterFrame(uint8_t control)
@@ -63,11 +64,11 @@ void Quarnel::sendMeterRequest(uint8_t address, const uint8_t* records, uint8_t 
         sendBuiltFrame();
         return;
     }
-    data[0] = CI_DATA_SEND_SHORT_HEADER;
-    data[1] = access;
-    data[2] = status;
-    data[3] = METER_REQUEST_BLOCK_SIZE;
-    data[4] = ENCRYPTION_MODE_4;
+    data[REQUEST_CI] = CI_DATA_SEND_SHORT_HEADER;
+    data[REQUEST_ACCESS] = access;
+    data[REQUEST_STATUS] = status;
+    data[REQUEST_ENC_COUNT] = METER_REQUEST_BLOCK_SIZE;
+    data[REQUEST_ENC_MODE] = ENCRYPTION_MODE_4;
     if (timeRecord)
         std::memcpy(data + METER_REQUEST_HEADER_SIZE, timeRecord, DATE_TIME_RECORD_SIZE);
     else
@@ -139,21 +140,22 @@ long Quarnel::onCmdTxWatchSet(FXObject*, FXSelector, void*)
 long Quarnel::onCmdTxAlarmRst(FXObject*, FXSelector, void*)
 {
     const uint8_t bit = item_value(alarmBitList);
-    const uint8_t records[5] = {0x01, 0xFD, 0x97, item_value(alarmResetTypeList),
-                                static_cast<uint8_t>(bit > 7 ? ALARM_BITS_ALL : bit)};
+    const uint8_t records[5] = {DIF_INT8, VIF_EXTENSION_FD, VIFE_FD_ERROR_FLAGS | VIFE_EXTENSION,
+                                item_value(alarmResetTypeList), static_cast<uint8_t>(bit > 7 ? ALARM_BITS_ALL : bit)};
     sendMeterRequest(txTargetAddress(), records, sizeof(records));
     return 1;
 }
 
 long Quarnel::onCmdValveCtrl(FXObject*, FXSelector, void*)
 {
-    atst_valve_output(static_cast<char>(item_value(valveList)), txTargetAddress());
+    atst_valve_output(item_value(valveList), txTargetAddress());
     return 1;
 }
 
 long Quarnel::onCmdNewAddr(FXObject*, FXSelector, void*)
 {
-    const uint8_t records[3] = {0x01, 0x7A, static_cast<uint8_t>(record_decimal(newAddressField->getText().text()))};
+    const uint8_t records[3] = {DIF_INT8, VIF_BUS_ADDRESS,
+                                static_cast<uint8_t>(record_decimal(newAddressField->getText().text()))};
     sendMeterRequest(txTargetAddress(), records, sizeof(records));
     return 1;
 }
@@ -208,7 +210,8 @@ static void batt_days_bcd(const char* text, uint8_t* bcd)
 
 long Quarnel::onCmdBattDays(FXObject*, FXSelector, void*)
 {
-    uint8_t records[8] = {0x8C, 0x30, 0x96, item_value(battDaysModeList)};
+    uint8_t records[8] = {DIF_BCD8 | DIF_EXTENSION, DIFE_TARIFF_3, VIF_BATTERY_DAYS | VIF_EXTENSION,
+                          item_value(battDaysModeList)};
     batt_days_bcd(battDaysField->getText().text(), records + 4);
     sendMeterRequest(txTargetAddress(), records, sizeof(records));
     return 1;
@@ -234,8 +237,8 @@ static void date_time_text_record(const char* text, uint8_t* record)
     const uint8_t day = static_cast<uint8_t>(v[0]), month = static_cast<uint8_t>(v[1]);
     const uint8_t year = static_cast<uint8_t>(v[2]), hour = static_cast<uint8_t>(v[3]);
     const uint8_t minute = static_cast<uint8_t>(v[4]);
-    record[0] = 0x06;
-    record[1] = 0x6D;
+    record[0] = DIF_INT48;
+    record[1] = VIF_DATE_TIME;
     record[2] = 0;
     record[3] = minute;
     record[4] = hour;

@@ -4,22 +4,10 @@
 
 #include "MeterRecord.h"
 #include "Quarnel.h"
+#include "frame_layout.h"
 #include "mbus.h"
 #include "records.h"
 
-// Frame byte numbers of an answer.
-#define FRAME_L 1
-#define FRAME_C 4
-#define FRAME_A 5
-#define FRAME_CI 6
-#define FRAME_MEDIUM 14
-#define FRAME_ENC_COUNT 17
-#define FRAME_ENC_MODE 18
-#define FRAME_DIF 19
-#define FRAME_CODE 20
-#define FRAME_PAYLOAD 21
-#define LONG_HEADER_RECORDS 19
-#define SHORT_HEADER_RECORDS 13 // the two bytes behind the short header are not records
 
 // The key of an encrypted answer: the Dongle's own, or that of the first
 // meter slot holding the frame's primary address. Null when no slot does.
@@ -53,11 +41,11 @@ int Quarnel::handleReceivedMBUSmessage()
         const unsigned count = frame[FRAME_ENC_COUNT];
         FXString key;
         const char* keyText = answer_key_text(this, frame, key);
-        if (count % 16 == 0 && FRAME_DIF + count <= n - 2u && (keyText || count == 0)) {
+        if (count % 16 == 0 && FRAME_DIF + count <= n - FRAME_TRAILER && (keyText || count == 0)) {
             if (count != 0)
                 decrypt(keyText, frame + FRAME_DIF, count);
             writeToRS232IN("Decrypted:\n");
-            writeRxLines(reinterpret_cast<const char*>(frame), n);
+            writeRxLines(frame, n);
         }
     }
 
@@ -65,7 +53,7 @@ int Quarnel::handleReceivedMBUSmessage()
         const uint8_t code = frame[FRAME_CODE];
         uint8_t* payload = frame + FRAME_PAYLOAD;
         // The payload bytes before the checksum and the stop byte.
-        const unsigned payloadHeld = n > FRAME_PAYLOAD + 2u ? n - FRAME_PAYLOAD - 2u : 0;
+        const unsigned payloadHeld = n > FRAME_PAYLOAD + FRAME_TRAILER ? n - FRAME_PAYLOAD - FRAME_TRAILER : 0;
         switch (code) {
         case CMD_ANS_STATS:
             handleStats(payload, payloadHeld);
@@ -115,9 +103,9 @@ int Quarnel::handleReceivedMBUSmessage()
 
     uint16_t recordsStart = 0;
     if (ci == CI_LONG_HEADER && byte(FRAME_MEDIUM) != DONGLE_MEDIUM)
-        recordsStart = LONG_HEADER_RECORDS;
+        recordsStart = FRAME_RECORDS;
     else if (ci == CI_SHORT_HEADER)
-        recordsStart = SHORT_HEADER_RECORDS;
+        recordsStart = FRAME_SHORT_HEADER_RECORDS;
     if (recordsStart != 0) {
         char line[RECORD_TEXT_MAX];
         if (records_build_line(frame, n, recordsStart, line) > 0)
@@ -125,7 +113,7 @@ int Quarnel::handleReceivedMBUSmessage()
     }
 
     // While the auto test runs it judges every frame, whatever it was.
-    if (autoTestState != 0)
+    if (autoTestState != ATST_STATE_OFF)
         atst_ongoing(frame, n);
     return result;
 }

@@ -101,23 +101,20 @@ long Quarnel::onCmdSelWireless(FXObject*, FXSelector, void*)
         autoTestTab->disable();
 
     if (!find_Dongle()) {
-        std::strcpy(connStatusText, "USB stick not found.");
-        showConnStatus();
+        showConnStatus("USB stick not found.");
         writeToRS232IN("USB stick NOT Found\n");
         showNotFoundError();
         onCmdSelWired(nullptr, 0, nullptr);
         return 1;
     }
     if (!open_Dongle()) {
-        std::strcpy(connStatusText, "USB stick did not open.");
-        showConnStatus();
+        showConnStatus("USB stick did not open.");
         writeToRS232IN("USB stick did not open\n");
         showNotOpenError();
         onCmdSelWired(nullptr, 0, nullptr);
         return 1;
     }
-    std::strcpy(connStatusText, "USB stick is open.");
-    showConnStatus();
+    showConnStatus("USB stick is open.");
     writeToRS232IN("USB stick is open, OK\n");
     answerTicks = WIRELESS_ANSWER_TICKS;
     getUSBVersion();
@@ -151,8 +148,7 @@ long Quarnel::onCmdSelWired(FXObject*, FXSelector, void*)
     wiredGroup->enable();
     comPortList->enable();
     baudRateList->enable();
-    std::strcpy(connStatusText, "Serial not connected.");
-    showConnStatus();
+    showConnStatus("Serial not connected.");
     const uint8_t none[BOARD_ADDRESS_SIZE] = {};
     sendDongleRequest(CMD_STICK_SELECT, none, sizeof none, 0, PENDING_NONE);
     close_Dongle();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Quarnel.h"
+#include "frame_layout.h"
 
 int Quarnel::convert_RSSI(uint8_t raw) const
 {
@@ -22,6 +23,6 @@ void Quarnel::logForwardedTelegram(const uint8_t* frame, uint16_t count)
     if (!log_filtered(frame + 9))
         return;
     char line[FORWARDED_LINE_SIZE];
-    format_forwarded_telegram(frame, count, convert_RSSI(frame[21]), line, sizeof(line));
+    format_forwarded_telegram(frame, count, convert_RSSI(frame[FORWARDED_RSSI]), line, sizeof(line));
     writeToRS232IN(line);
 }

@@ -8,10 +8,10 @@
 #include "DongleWireless.h"
 #include "LocalTime.h"
 #include "Quarnel.h"
+#include "frame_layout.h"
 #include "mbus.h"
+#include "meter_commands.h"
 
-#define MBUS_C_SND_NKE 0x40
-#define MBUS_C_REQ_UD2 0x5B
 
 // The meter telegram sent in answer to REQ_UD2.
 static const uint8_t meter_telegram[71] = {
@@ -25,7 +25,7 @@ static const uint8_t meter_telegram[71] = {
 static const uint8_t pattern_a[11] = {0x68, 0x05, 0x05, 0x68, 0x08, 0x00, 0x72, 0x06, 0x6D, 0xED, 0x16};
 static const uint8_t pattern_b[12] = {0x68, 0x06, 0x06, 0x68, 0x53, 0xFE, 0x51, 0x01, 0x7A, 0x00, 0x1D, 0x16};
 
-static const char ack_byte[1] = {static_cast<char>(MBUS_ACK)};
+static const uint8_t ack_byte[1] = {MBUS_ACK};
 
 long Quarnel::onTimer(FXObject*, FXSelector, void*)
 {
@@ -146,17 +146,17 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
     uint16_t count = 0;
     const uint8_t* frame = MBUS_get_raw_frame(&count);
     if (result == MBUS_ZERO_BYTE || result == MBUS_SINGLE_E5)
-        writeDataToRS232IN(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        writeDataToRS232IN(bytes, static_cast<int>(n));
     else
-        writeRxLines(reinterpret_cast<const char*>(frame), count);
+        writeRxLines(frame, count);
 
     switch (result) {
     case MBUS_SHORT_FRAME_OK:
         MBUS_reset_parser();
-        answerAsMeter(frame[1]);
+        answerAsMeter(frame[SHORT_FRAME_C]);
         break;
     case MBUS_LONG_FRAME_OK:
-        if (updateState == 3)
+        if (updateState == UPDATE_RESTART)
             finishUpdate();
         if (std::memcmp(frame, pattern_a, sizeof(pattern_a)) == 0 ||
             std::memcmp(frame, pattern_b, sizeof(pattern_b)) == 0)
@@ -167,19 +167,19 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
         break;
     case MBUS_SINGLE_E5:
         MBUS_reset_parser();
-        if (autoTestState != 0) {
+        if (autoTestState != ATST_STATE_OFF) {
             atst_ack_0xe5();
-        } else if (updateState == 2) {
+        } else if (updateState == UPDATE_BLOCKS) {
             getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_ACK_DELAY_MS);
-        } else if (updateState == 3) {
+        } else if (updateState == UPDATE_RESTART) {
             writeToRS232IN("LONG timeout\n");
             getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_RESTART_WAIT_MS);
         }
         break;
     case MBUS_LONG_FRAME_BAD_CS: {
-        const uint8_t length = frame[1];
-        const uint8_t should = MBUS_calc_checksum(frame + 4, length);
-        if (should != frame[length + 4]) {
+        const uint8_t length = frame[FRAME_L];
+        const uint8_t should = MBUS_calc_checksum(frame + FRAME_C, length);
+        if (should != frame[FRAME_CHECKSUM_AT(length)]) {
             char warning[64];
             std::snprintf(warning, sizeof(warning), "WARNING: CHECKSUM FALSE Should be: 0x%x\n", should);
             writeToRS232IN(warning);
@@ -202,7 +202,7 @@ void Quarnel::answerAsMeter(uint8_t control)
     if (control == MBUS_C_SND_NKE)
         COMwrite(ack_byte, 1);
     else if (control == MBUS_C_REQ_UD2)
-        COMwrite(reinterpret_cast<const char*>(meter_telegram), sizeof(meter_telegram));
+        COMwrite(meter_telegram, sizeof(meter_telegram));
 }
 
 void Quarnel::finishUpdate()
@@ -212,13 +212,8 @@ void Quarnel::finishUpdate()
     if (updateProgressBar)
         updateProgressBar->setProgress(100);
     writeToRS232IN("UPDATE FINISHED !!!\n");
-    updateState = 0;
+    updateState = UPDATE_IDLE;
 }
-
-// Frame byte numbers of a telegram the radio stick forwards.
-#define FORWARDED_MIN_COUNT 25
-#define FORWARDED_DIF 19
-#define FORWARDED_CODE 20
 
 bool Quarnel::pollStick()
 {
@@ -244,7 +239,7 @@ void Quarnel::reactStick(MBUS_parse_result result, const uint8_t* bytes, long n)
     uint16_t count = 0;
     const uint8_t* frame = MBUS_get_raw_frame(&count);
     if (result == MBUS_ZERO_BYTE) {
-        writeDataToRS232IN(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        writeDataToRS232IN(bytes, static_cast<int>(n));
         return;
     }
     if (serviceMode && loggingActive && count >= FORWARDED_MIN_COUNT &&
@@ -255,9 +250,9 @@ void Quarnel::reactStick(MBUS_parse_result result, const uint8_t* bytes, long n)
         return;
     }
     if (result == MBUS_SINGLE_E5)
-        writeDataToRS232IN(reinterpret_cast<const char*>(bytes), static_cast<int>(n));
+        writeDataToRS232IN(bytes, static_cast<int>(n));
     else
-        writeRxLines(reinterpret_cast<const char*>(frame), count);
+        writeRxLines(frame, count);
     // Cleared before the dispatch, so a request the dispatch sends is timed.
     if (pendingRequest != PENDING_BOARD_SEARCH)
         pendingRequest = PENDING_NONE;

@@ -52,8 +52,7 @@ long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
     if (comHandle != SERIAL_INVALID_HANDLE) {
         closeComPort();
         serialConnected = 0;
-        std::strcpy(connStatusText, "Serial not connected.");
-        showConnStatus();
+        showConnStatus("Serial not connected.");
     }
     const FXint current = comPortList->getCurrentItem();
     if (current < 0) {
@@ -110,9 +109,9 @@ long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
     }
     serialConnected = 1;
     const FXString baud = baudRateList->getItemText(baudRateList->getCurrentItem());
-    std::snprintf(connStatusText, sizeof(connStatusText), "Connected to serial %s - %s Baud", item.text(),
-                  baud.text());
-    showConnStatus();
+    char connected[128];
+    std::snprintf(connected, sizeof(connected), "Connected to serial %s - %s Baud", item.text(), baud.text());
+    showConnStatus(connected);
     char line[128];
     std::snprintf(line, sizeof(line), "Serial connected:%s - %s Baud\n", item.text(), baud.text());
     writeToRS232IN(line);
@@ -124,8 +123,7 @@ long Quarnel::onCmdDisconnect(FXObject*, FXSelector, void*)
     if (serialConnected) {
         serialConnected = 0;
         closeComPort();
-        std::strcpy(connStatusText, "Serial not connected.");
-        showConnStatus();
+        showConnStatus("Serial not connected.");
     }
     showCommStatus(COMM_BAR_READY_TEXT);
     return 1;

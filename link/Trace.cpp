@@ -5,6 +5,7 @@
 #include "DongleWireless.h"
 #include "LocalTime.h"
 #include "Quarnel.h"
+#include "frame_layout.h"
 
 #define DUMP_BYTES_PER_LINE 32
 
@@ -20,7 +21,7 @@ void Quarnel::writeToRS232IN(const char* text)
 
 // One dump line: prefix, each byte in `format`, line end. Silent while the
 // radio stick forwards overheard telegrams, which are logged in their own form.
-void Quarnel::writeDumpLine(const char* prefix, const char* format, const char* data, int n)
+void Quarnel::writeDumpLine(const char* prefix, const char* format, const uint8_t* data, int n)
 {
     if (loggingActive)
         return;
@@ -29,38 +30,38 @@ void Quarnel::writeDumpLine(const char* prefix, const char* format, const char* 
         n = POLL_READ_SIZE;
     char* p = line + std::sprintf(line, "%s", prefix);
     for (int i = 0; i < n; i++)
-        p += std::sprintf(p, format, static_cast<unsigned char>(data[i]));
+        p += std::sprintf(p, format, data[i]);
     std::strcpy(p, "\n");
     writeToRS232IN(line);
 }
 
-void Quarnel::writeDataToRS232OUT(const char* data, int n)
+void Quarnel::writeDataToRS232OUT(const uint8_t* data, int n)
 {
     writeDumpLine("Tx: ", "%02x ", data, n);
 }
 
-void Quarnel::writeDataToRS232IN(const char* data, int n)
+void Quarnel::writeDataToRS232IN(const uint8_t* data, int n)
 {
     writeDumpLine("Rx: ", "%02X ", data, n);
 }
 
-void Quarnel::writeDumpLines(void (Quarnel::*dump)(const char*, int), const char* data, int length)
+void Quarnel::writeDumpLines(void (Quarnel::*dump)(const uint8_t*, int), const uint8_t* data, int length)
 {
     for (int at = 0; at < length; at += DUMP_BYTES_PER_LINE)
         (this->*dump)(data + at, length - at < DUMP_BYTES_PER_LINE ? length - at : DUMP_BYTES_PER_LINE);
 }
 
-void Quarnel::writeTxLines(const char* data, int length)
+void Quarnel::writeTxLines(const uint8_t* data, int length)
 {
     writeDumpLines(&Quarnel::writeDataToRS232OUT, data, length);
 }
 
-void Quarnel::writeRxLines(const char* data, int length)
+void Quarnel::writeRxLines(const uint8_t* data, int length)
 {
     writeDumpLines(&Quarnel::writeDataToRS232IN, data, length);
 }
 
-void Quarnel::COMwrite(const char* data, int length)
+void Quarnel::COMwrite(const uint8_t* data, int length)
 {
     // Inside a poll run (the answers of the wired link's meter emulation,
     // what the dispatch sends) the writes share the run's budget: once it is
@@ -92,15 +93,15 @@ void Quarnel::COMwrite(const char* data, int length)
 
 void Quarnel::WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address)
 {
-    char frame[6 + 255];
-    frame[0] = 0x68;
-    frame[1] = static_cast<char>(length + 2);
-    frame[2] = static_cast<char>(length + 2);
-    frame[3] = 0x68;
-    frame[4] = 0x53;
-    frame[5] = static_cast<char>(address);
-    std::memcpy(frame + 6, data, length);
-    writeTxLines(frame, 6 + length);
+    uint8_t frame[FRAME_CI + 255];
+    frame[0] = MBUS_FRAME_LONG_START;
+    frame[FRAME_L] = static_cast<uint8_t>(length + 2);
+    frame[FRAME_L2] = static_cast<uint8_t>(length + 2);
+    frame[FRAME_START2] = MBUS_FRAME_LONG_START;
+    frame[FRAME_C] = MBUS_C_SND_UD;
+    frame[FRAME_A] = address;
+    std::memcpy(frame + FRAME_CI, data, length);
+    writeTxLines(frame, FRAME_CI + length);
     writeToRS232IN("Encrypted:\n");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include <libusb.h>
 
@@ -48,6 +49,33 @@ void stick_usb_use(const StickUsbCalls* calls)
 
 namespace {
 
+// A libftdi1 context, closed and freed through the calls it was made with,
+// here and nowhere else.
+class UsbContext {
+public:
+    explicit UsbContext(const StickUsbCalls* calls) : calls_(calls), ctx_(calls->newContext()) {}
+    ~UsbContext()
+    {
+        if (!ctx_)
+            return;
+        if (open_)
+            calls_->usbClose(ctx_);
+        calls_->freeContext(ctx_);
+    }
+    UsbContext(const UsbContext&) = delete;
+    UsbContext& operator=(const UsbContext&) = delete;
+
+    ftdi_context* get() const { return ctx_; }
+    const StickUsbCalls* calls() const { return calls_; }
+    // A device is open on the context: it is closed before the context goes.
+    void opened() { open_ = true; }
+
+private:
+    const StickUsbCalls* calls_;
+    ftdi_context* ctx_;
+    bool open_ = false;
+};
+
 // A write leaves its own bound behind in the context; the control steps
 // after it must not inherit it.
 void bound_control_transfers(ftdi_context* ctx)
@@ -58,12 +86,12 @@ void bound_control_transfers(ftdi_context* ctx)
 
 class UsbStick : public StickDevice {
 public:
-    UsbStick(const StickUsbCalls* calls, ftdi_context* ctx) : calls_(calls), ctx_(ctx) {}
-    ~UsbStick() override
+    explicit UsbStick(std::unique_ptr<UsbContext> context)
+        : context_(std::move(context)), calls_(context_->calls()), ctx_(context_->get())
     {
-        calls_->usbClose(ctx_);
-        calls_->freeContext(ctx_);
     }
+    UsbStick(const UsbStick&) = delete;
+    UsbStick& operator=(const UsbStick&) = delete;
 
     StickStatus setBaudRate(unsigned baud) override
     {
@@ -124,6 +152,7 @@ public:
     }
 
 private:
+    std::unique_ptr<UsbContext> context_;
     const StickUsbCalls* calls_;
     ftdi_context* ctx_;
     unsigned char ahead_[STICK_USB_READ_AHEAD];
@@ -152,7 +181,8 @@ std::string node_serial(const std::string& serial)
 void stick_usb_list(std::vector<std::string>& serials)
 {
     const StickUsbCalls* calls = usb_calls;
-    ftdi_context* ctx = calls->newContext();
+    UsbContext context(calls);
+    ftdi_context* ctx = context.get();
     if (!ctx)
         return;
     ftdi_device_list* list = nullptr;
@@ -161,14 +191,14 @@ void stick_usb_list(std::vector<std::string>& serials)
             serials.push_back(node_serial(device_serial(calls, ctx, node->dev)));
     if (list)
         calls->listFree(&list);
-    calls->freeContext(ctx);
 }
 
 StickDevice* stick_usb_open(const std::string& serial, StickStatus* status)
 {
     const StickUsbCalls* calls = usb_calls;
     *status = STICK_DEVICE_NOT_FOUND;
-    ftdi_context* ctx = calls->newContext();
+    std::unique_ptr<UsbContext> context(new UsbContext(calls));
+    ftdi_context* ctx = context->get();
     if (!ctx)
         return nullptr;
     bound_control_transfers(ctx);
@@ -184,9 +214,8 @@ StickDevice* stick_usb_open(const std::string& serial, StickStatus* status)
     }
     if (list)
         calls->listFree(&list);
-    if (*status != STICK_OK) {
-        calls->freeContext(ctx);
+    if (*status != STICK_OK)
         return nullptr;
-    }
-    return new UsbStick(calls, ctx);
+    context->opened();
+    return new UsbStick(std::move(context));
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame_layout.h"
+
 uint8_t MBUS_message[MBUS_MESSAGE_SIZE];
 uint16_t MBUS_parser_message_pointer = 0;
 // Idle from the start, so that a frame arriving before the first request
@@ -9,12 +11,6 @@ uint16_t MBUS_parser_message_pointer = 0;
 uint8_t MBUS_parser_state = MBUS_PARSER_IDLE;
 uint8_t MBUS_parser_long_frame_length_to_expect = 0;
 
-// Offsets inside a long frame.
-#define MBUS_LONG_L_OFFSET 1
-#define MBUS_LONG_L2_OFFSET 2
-#define MBUS_LONG_C_OFFSET 4
-#define MBUS_LONG_A_OFFSET 5
-#define MBUS_LONG_DATA_OFFSET 6
 #define MBUS_LONG_MAX_DATA 253 // L = n + 2 has to fit a byte
 
 uint8_t MBUS_calc_checksum(const uint8_t* data, uint8_t n)
@@ -33,41 +29,41 @@ bool MBUS_check_frame_checksum(uint8_t expected, const uint8_t* data, uint8_t n)
 void MBUS_create_short_frame(uint8_t address, uint8_t control)
 {
     MBUS_message[0] = MBUS_FRAME_SHORT_START;
-    MBUS_message[1] = control;
-    MBUS_message[2] = address;
-    MBUS_message[3] = (uint8_t)(control + address);
-    MBUS_message[4] = MBUS_FRAME_STOP;
-    MBUS_parser_message_pointer = 5;
+    MBUS_message[SHORT_FRAME_C] = control;
+    MBUS_message[SHORT_FRAME_A] = address;
+    MBUS_message[SHORT_FRAME_CHECKSUM] = (uint8_t)(control + address);
+    MBUS_message[SHORT_FRAME_STOP] = MBUS_FRAME_STOP;
+    MBUS_parser_message_pointer = SHORT_FRAME_SIZE;
 }
 
 void MBUS_create_long_frame_header(uint8_t address, uint8_t control)
 {
     MBUS_message[0] = MBUS_FRAME_LONG_START;
-    MBUS_message[MBUS_LONG_L_OFFSET] = 2;
-    MBUS_message[MBUS_LONG_L2_OFFSET] = 2;
-    MBUS_message[3] = MBUS_FRAME_LONG_START;
-    MBUS_message[MBUS_LONG_C_OFFSET] = control;
-    MBUS_message[MBUS_LONG_A_OFFSET] = address;
+    MBUS_message[FRAME_L] = 2;
+    MBUS_message[FRAME_L2] = 2;
+    MBUS_message[FRAME_START2] = MBUS_FRAME_LONG_START;
+    MBUS_message[FRAME_C] = control;
+    MBUS_message[FRAME_A] = address;
 }
 
 bool MBUS_long_frame_add_data(const uint8_t* data, uint8_t n)
 {
-    unsigned l = MBUS_message[MBUS_LONG_L_OFFSET];
+    unsigned l = MBUS_message[FRAME_L];
     if (l + n > MBUS_MAX_L)
         return false;
     if (n > 0)
-        memcpy(&MBUS_message[l + 4], data, n);
-    MBUS_message[MBUS_LONG_L_OFFSET] = (uint8_t)(l + n);
-    MBUS_message[MBUS_LONG_L2_OFFSET] = (uint8_t)(l + n);
+        memcpy(&MBUS_message[FRAME_CHECKSUM_AT(l)], data, n);
+    MBUS_message[FRAME_L] = (uint8_t)(l + n);
+    MBUS_message[FRAME_L2] = (uint8_t)(l + n);
     return true;
 }
 
 void MBUS_long_frame_finish()
 {
-    unsigned l = MBUS_message[MBUS_LONG_L_OFFSET];
-    MBUS_message[l + 4] = MBUS_calc_checksum(&MBUS_message[MBUS_LONG_C_OFFSET], (uint8_t)l);
-    MBUS_message[l + 5] = MBUS_FRAME_STOP;
-    MBUS_parser_message_pointer = (uint16_t)(l + 6);
+    unsigned l = MBUS_message[FRAME_L];
+    MBUS_message[FRAME_CHECKSUM_AT(l)] = MBUS_calc_checksum(&MBUS_message[FRAME_C], (uint8_t)l);
+    MBUS_message[FRAME_STOP_AT(l)] = MBUS_FRAME_STOP;
+    MBUS_parser_message_pointer = (uint16_t)(l + FRAME_OVERHEAD);
 }
 
 void MBUS_create_long_frame(uint8_t address, uint8_t control, const uint8_t* data, uint8_t n)
@@ -78,10 +74,10 @@ void MBUS_create_long_frame(uint8_t address, uint8_t control, const uint8_t* dat
         return;
     }
     MBUS_create_long_frame_header(address, control);
-    MBUS_message[MBUS_LONG_L_OFFSET] = (uint8_t)(n + 2);
-    MBUS_message[MBUS_LONG_L2_OFFSET] = (uint8_t)(n + 2);
+    MBUS_message[FRAME_L] = (uint8_t)(n + 2);
+    MBUS_message[FRAME_L2] = (uint8_t)(n + 2);
     if (n > 0)
-        memcpy(&MBUS_message[MBUS_LONG_DATA_OFFSET], data, n);
+        memcpy(&MBUS_message[FRAME_CI], data, n);
     MBUS_long_frame_finish();
 }
 
@@ -121,15 +117,15 @@ static MBUS_parse_result mbus_parse_idle(uint8_t c)
 static MBUS_parse_result mbus_parse_short(uint8_t c)
 {
     uint16_t count = MBUS_parser_message_pointer;
-    if (count >= 1 && count <= 3) {
+    if (count >= SHORT_FRAME_C && count <= SHORT_FRAME_CHECKSUM) {
         mbus_store(c);
         return MBUS_IN_PROGRESS;
     }
     // Anything past a complete short frame is refused until the caller resets.
-    if (count != 4 || c != MBUS_FRAME_STOP)
+    if (count != SHORT_FRAME_STOP || c != MBUS_FRAME_STOP)
         return MBUS_NO_FRAME;
     mbus_store(c);
-    if (MBUS_message[3] == (uint8_t)(MBUS_message[1] + MBUS_message[2]))
+    if (MBUS_message[SHORT_FRAME_CHECKSUM] == (uint8_t)(MBUS_message[SHORT_FRAME_C] + MBUS_message[SHORT_FRAME_A]))
         return MBUS_SHORT_FRAME_OK;
     return MBUS_NO_FRAME;
 }
@@ -139,16 +135,16 @@ static MBUS_parse_result mbus_parse_long(uint8_t c)
     uint16_t count = MBUS_parser_message_pointer;
     uint8_t l = MBUS_parser_long_frame_length_to_expect;
     switch (count) {
-    case 1:
+    case FRAME_L:
         MBUS_parser_long_frame_length_to_expect = c;
         mbus_store(c);
         return MBUS_IN_PROGRESS;
-    case 2:
+    case FRAME_L2:
         if (c != l)
             return MBUS_NO_FRAME;
         mbus_store(c);
         return MBUS_IN_PROGRESS;
-    case 3:
+    case FRAME_START2:
         if (c != MBUS_FRAME_LONG_START)
             return MBUS_NO_FRAME;
         mbus_store(c);
@@ -156,11 +152,11 @@ static MBUS_parse_result mbus_parse_long(uint8_t c)
     default:
         break;
     }
-    if (count == l + 5) {
+    if (count == FRAME_STOP_AT(l)) {
         if (c != MBUS_FRAME_STOP)
             return MBUS_NO_FRAME;
         mbus_store(c);
-        if (MBUS_check_frame_checksum(MBUS_message[l + 4], &MBUS_message[MBUS_LONG_C_OFFSET], l))
+        if (MBUS_check_frame_checksum(MBUS_message[FRAME_CHECKSUM_AT(l)], &MBUS_message[FRAME_C], l))
             return MBUS_LONG_FRAME_OK;
         return MBUS_LONG_FRAME_BAD_CS;
     }

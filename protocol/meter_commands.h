@@ -34,3 +34,35 @@ enum valve_commands : uint8_t {
 
 #define READ_OUT_SELECTIONS 11
 #define ALARM_BITS_ALL 0xFF
+
+// ---- the bytes of the commands' data records (EN 13757-3) ----
+// DIF: the data field in the low four bits, then the function field, the
+// storage bit and the extension bit (a DIFE follows).
+#define DIF_INT8 0x01
+#define DIF_INT32 0x04
+#define DIF_INT48 0x06
+#define DIF_READOUT_SELECTION 0x08 // no data: the record names what to read out
+#define DIF_BCD2 0x09
+#define DIF_BCD8 0x0C
+#define DIF_ERROR_STATE 0x30 // function field: the value during an error state
+#define DIF_STORAGE_1 0x40
+#define DIF_EXTENSION 0x80
+// DIFE: tariff in bits 4 and 5, subunit in bit 6.
+#define DIFE_TARIFF_3 0x30
+#define DIFE_SUBUNIT_1 0x40
+// VIF, and the VIFE behind the extension VIF 0xFD; the extension bit says a
+// further VIFE follows.
+#define VIF_ENERGY_KWH 0x06
+#define VIF_VOLUME_L 0x13
+#define VIF_BATTERY_DAYS 0x16 // with tariff 3 the meters keep their battery days in it
+#define VIF_DATE_TIME 0x6D    // type I with six data bytes, type F with four
+#define VIF_FABRICATION_NO 0x78
+#define VIF_BUS_ADDRESS 0x7A
+#define VIF_EXTENSION_FD 0xFD
+#define VIF_EXTENSION 0x80
+#define VIFE_FD_ERROR_FLAGS 0x17
+#define VIFE_FD_DIGITAL_OUTPUT 0x1A // the valve's state
+#define VIFE_FD_VALVE_CONTROL 0x1F
+#define VIFE_FD_CONFIGURATION_MASK 0x67
+#define VIFE_UNCORRECTED 0x3A
+#define VIFE_EXTENSION 0x80

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "TI_aes.h"
+#include "frame_layout.h"
+#include "meter_commands.h"
 
 uint8_t valtohex(char c)
 {
@@ -38,8 +40,8 @@ int convertStringToHex(const char* text, uint8_t* out, size_t capacity)
 
 void set_date_time_record(uint8_t* record, time_t when)
 {
-    record[0] = 0x06;
-    record[1] = 0x6D;
+    record[0] = DIF_INT48;
+    record[1] = VIF_DATE_TIME;
     struct tm local;
     if (localtime_r(&when, &local) == nullptr) {
         memset(record + 2, 0, 6);
@@ -61,7 +63,7 @@ void set_actual_date_time(uint8_t* record)
 
 void cnv_date_I_to_F(uint8_t* record)
 {
-    record[0] &= 0xFD;
+    record[0] &= 0xFD; // DIF_INT48 becomes DIF_INT32
     memmove(record + 2, record + 3, 4);
     record[3] &= 0x1F;
 }
@@ -189,18 +191,20 @@ int format_forwarded_telegram(const uint8_t* frame, uint16_t count, int rssi, ch
     // A header byte the frame does not reach shows as 0 rather than reading past it.
     auto at = [frame, count](unsigned index) -> uint8_t { return index < count ? frame[index] : 0; };
 
-    const uint8_t code[2] = {at(7), at(8)};
+    const uint8_t code[2] = {at(FORWARDED_MANUFACTURER), at(FORWARDED_MANUFACTURER + 1)};
     char manufacturer[MANUFACTURER_TEXT_SIZE];
     manufacturer_code(code, manufacturer);
 
     LineWriter out{line, size, 0};
     out.add("ID %02X%02X%02X%02X, MF %s, V %02X, M %02X, C %02X, S %02X%02X, RSSI:%03d, L %03d, Data ",
-            at(12), at(11), at(10), at(9), manufacturer + 2, at(13), at(14), at(22), at(25), at(24),
-            rssi, at(1) - 19);
-    if (count > 27 && frame[26] == 0x54 && frame[27] == 0x3D) {
+            at(FORWARDED_ID + 3), at(FORWARDED_ID + 2), at(FORWARDED_ID + 1), at(FORWARDED_ID), manufacturer + 2,
+            at(FORWARDED_VERSION), at(FORWARDED_DEVICE_TYPE), at(FORWARDED_C), at(FORWARDED_VALUE + 1),
+            at(FORWARDED_VALUE), rssi, at(FRAME_L) - FORWARDED_L_OVERHEAD);
+    // A C-mode telegram begins with these two bytes.
+    if (count > FORWARDED_DATA + 1 && frame[FORWARDED_DATA] == 0x54 && frame[FORWARDED_DATA + 1] == 0x3D) {
         out.add("modeC ");
     }
-    for (unsigned i = 26; i < count; ++i) {
+    for (unsigned i = FORWARDED_DATA; i < count; ++i) {
         out.add("%02X", frame[i]);
     }
     out.add("\n");

@@ -12,27 +12,29 @@
 #include "meter_commands.h"
 
 // The read-out templates, by selection: each record's DIF carries the data
-// field 8, "selection for readout" (EN 13757-3).
+// field "selection for readout".
+#define SELECT DIF_READOUT_SELECTION
 static const struct {
     uint8_t length;
     uint8_t bytes[4];
 } READ_OUT_TEMPLATES[READ_OUT_SELECTIONS] = {
-    {2, {0x08, 0x13}},             // volume
-    {2, {0x38, 0x13}},             // volume in error state
-    {2, {0x48, 0x13}},             // stored volume
-    {3, {0x08, 0x93, 0x3A}},       // uncorrected volume
-    {3, {0x48, 0x93, 0x3A}},       // stored uncorrected volume
-    {2, {0x08, 0x06}},             // energy, kWh
-    {4, {0x88, 0x40, 0xFD, 0x1A}}, // valve position
-    {3, {0x08, 0xFD, 0x67}},       // configuration mask
-    {2, {0x08, 0x78}},             // production number
-    {3, {0x88, 0x30, 0x16}},       // days of battery left
-    {2, {0x08, 0x6D}},             // date and time
+    {2, {SELECT, VIF_VOLUME_L}},
+    {2, {SELECT | DIF_ERROR_STATE, VIF_VOLUME_L}},
+    {2, {SELECT | DIF_STORAGE_1, VIF_VOLUME_L}},
+    {3, {SELECT, VIF_VOLUME_L | VIF_EXTENSION, VIFE_UNCORRECTED}},
+    {3, {SELECT | DIF_STORAGE_1, VIF_VOLUME_L | VIF_EXTENSION, VIFE_UNCORRECTED}},
+    {2, {SELECT, VIF_ENERGY_KWH}},
+    {4, {SELECT | DIF_EXTENSION, DIFE_SUBUNIT_1, VIF_EXTENSION_FD, VIFE_FD_DIGITAL_OUTPUT}}, // valve position
+    {3, {SELECT, VIF_EXTENSION_FD, VIFE_FD_CONFIGURATION_MASK}},
+    {2, {SELECT, VIF_FABRICATION_NO}},
+    {3, {SELECT | DIF_EXTENSION, DIFE_TARIFF_3, VIF_BATTERY_DAYS}},
+    {2, {SELECT, VIF_DATE_TIME}},
 };
+#undef SELECT
 
-void Quarnel::atst_valve_output(char command, uint8_t address)
+void Quarnel::atst_valve_output(uint8_t command, uint8_t address)
 {
-    const uint8_t records[4] = {0x01, 0xFD, 0x1F, static_cast<uint8_t>(command)};
+    const uint8_t records[4] = {DIF_INT8, VIF_EXTENSION_FD, VIFE_FD_VALVE_CONTROL, command};
     sendMeterRequest(address, records, sizeof(records), METER_REQUEST_TEST_ACCESS, METER_REQUEST_TEST_STATUS);
 }
 
@@ -114,7 +116,7 @@ long Quarnel::onCmdAutoTest(FXObject*, FXSelector, void*)
     if (!testRoundsField || !txAddressField)
         return 1;
     autoTestAddress = txTargetAddress();
-    autoTestState = 1;
+    autoTestState = ATST_STATE_START;
     autoTestWaitCount = ATST_WAIT_COUNT;
     writeToRS232IN("\n");
     writeToRS232IN("Start Autotest\n");
@@ -136,7 +138,7 @@ long Quarnel::onCmdAutoTest(FXObject*, FXSelector, void*)
 
 long Quarnel::onCmdAutoStop(FXObject*, FXSelector, void*)
 {
-    autoTestState = 0;
+    autoTestState = ATST_STATE_OFF;
     getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
     writeToRS232IN("Autotest STOPPED by user\n");
     return 1;
@@ -148,7 +150,7 @@ long Quarnel::onCmdAutoStop(FXObject*, FXSelector, void*)
 // after the wait. In a round's first state the first acknowledge asks at once.
 void Quarnel::atst_ack_0xe5()
 {
-    if (autoTestState == 1 && autoTestWaitCount == ATST_WAIT_COUNT) {
+    if (autoTestState == ATST_STATE_START && autoTestWaitCount == ATST_WAIT_COUNT) {
         autoTestWaitCount = ATST_WAIT_COUNT - 1;
         atst_data_req(autoTestAddress);
         return;
@@ -167,12 +169,6 @@ long Quarnel::onAutoTestTimer(FXObject*, FXSelector, void*)
 
 // ---- the steps ----
 
-#define ATST_STATE_START 1
-#define ATST_STATE_VALVE_FIRST 2
-#define ATST_STATE_VALVE_LAST 6
-#define ATST_STATE_TEST_DATE 7
-#define ATST_STATE_PRESENT_TIME 8
-#define ATST_STATE_REQUD2 9
 
 namespace {
 
@@ -185,7 +181,7 @@ struct ValveStep {
     const char* started;
     const char* wait;
     const char* forcing;
-    char command;
+    uint8_t command;
 };
 
 const ValveStep VALVE_STEPS[] = {
@@ -223,7 +219,7 @@ void Quarnel::atst_ongoing(uint8_t* frame, uint16_t length)
         return;
     }
     const int valve = valveAt == ATST_NOT_FOUND ? -1 : frame[valveAt + sizeof(VALVE_RECORD)];
-    const int slot = length > 5 ? meterSlotFor(frame[5]) : -1;
+    const int slot = length > FRAME_A ? meterSlotFor(frame[FRAME_A]) : -1;
 
     if (autoTestState == ATST_STATE_START)
         atstStartRound();
@@ -250,7 +246,7 @@ void Quarnel::atstStartRound()
         autoTestState = ATST_STATE_REQUD2;
         atst_data_req(autoTestAddress);
     } else {
-        autoTestState = 0;
+        autoTestState = ATST_STATE_OFF;
         getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
         PollRunPause pause(pollRunDeadline);
         FXMessageBox::information(this, MBOX_OK, app_title, "Autotest Stopped - no test selected");
@@ -280,7 +276,7 @@ void Quarnel::atstTraceFail(const char* kind, const uint8_t* frame, uint16_t len
     writeToRS232IN(line);
 }
 
-void Quarnel::atstNextValveStep(const char* first, const char* second, char command)
+void Quarnel::atstNextValveStep(const char* first, const char* second, uint8_t command)
 {
     autoTestState++;
     autoTestWaitCount = ATST_WAIT_COUNT;
@@ -361,7 +357,7 @@ void Quarnel::atstDateTimeStep(uint8_t* frame, uint16_t length)
 
 void Quarnel::atstEndOfTest()
 {
-    autoTestState = 0;
+    autoTestState = ATST_STATE_OFF;
     writeToRS232IN("\n");
     writeToRS232IN("######### EndOfTest ########\n");
 }

@@ -1,16 +1,18 @@
 // The auto test's module state and the checks it makes of a meter's answer.
-// Frames are long frames from their first 0x68 (byte 1 is L, byte 5 the
-// address, byte 14 the medium, the data records begin at byte 19); `length`
-// is the number of bytes received, and no check reads past it.
+// Frames are long frames from their first 0x68 (see frame_layout.h);
+// `length` is the number of bytes received, and no check reads past it.
 #pragma once
 #include <cstdint>
 #include <ctime>
 
+#include "frame_layout.h"
+
 #define ATST_WAIT_COUNT 20
 #define ATST_ANSWER_WAIT_MS 20000
 #define ATST_NEXT_ROUND_MS 1
-#define ATST_RECORDS_AT 19
-#define ATST_FAIL_HOUR_AT 23
+// The hour byte of a date and time record (06 6D ss mm hh ...) standing first
+// among the records.
+#define ATST_FAIL_HOUR_AT (FRAME_RECORDS + 4)
 #define ATST_DATE_TIME_SIZE 6
 #define ATST_NOT_FOUND (-1)
 

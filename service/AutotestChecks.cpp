@@ -8,8 +8,8 @@
 #include "Quarnel.h"
 #include "meter_commands.h"
 
-const uint8_t ATST_FIXED_DATE[8] = {0x06, 0x6D, 0x19, 0x1E, 0x12, 0xD8, 0x0C, 0x00};
-const uint8_t VALVE_RECORD[4] = {0x89, 0x40, 0xFD, 0x1A};
+const uint8_t ATST_FIXED_DATE[8] = {DIF_INT48, VIF_DATE_TIME, 0x19, 0x1E, 0x12, 0xD8, 0x0C, 0x00};
+const uint8_t VALVE_RECORD[4] = {DIF_BCD2 | DIF_EXTENSION, DIFE_SUBUNIT_1, VIF_EXTENSION_FD, VIFE_FD_DIGITAL_OUTPUT};
 
 int ValveErrors = 0;
 int DateTimeErrors = 0;
@@ -22,14 +22,12 @@ time_t (*atst_clock)(time_t*) = time;
 
 static_assert(Quarnel::ID_CHKBOX_REQUD2 <= 0xFF, "the test kinds of print_errors fit a byte");
 
-#define DATE_TIME_DIF 0x06
-#define DATE_TIME_VIF 0x6D
 #define DATE_TIME_RECORD_LAST 7 // the record's last byte, counted from its DIF
 
 // Bytes i and i + 1 are 06 6D and the whole record lies within the frame.
 static bool date_time_record_at(const uint8_t* frame, uint16_t length, unsigned i)
 {
-    return i + DATE_TIME_RECORD_LAST < length && frame[i] == DATE_TIME_DIF && frame[i + 1] == DATE_TIME_VIF;
+    return i + DATE_TIME_RECORD_LAST < length && frame[i] == DIF_INT48 && frame[i + 1] == VIF_DATE_TIME;
 }
 
 int find_valve_data(const uint8_t* frame, uint16_t length)
@@ -39,8 +37,8 @@ int find_valve_data(const uint8_t* frame, uint16_t length)
     // The first pattern byte may stand as late as L + 1, counted in full:
     // a frame with L 254 or 255 is searched like any other. The state byte
     // behind the pattern must have been received too.
-    const unsigned last = frame[1] + 1u;
-    for (unsigned i = ATST_RECORDS_AT; i <= last && i + sizeof(VALVE_RECORD) < length; i++)
+    const unsigned last = frame[FRAME_L] + 1u;
+    for (unsigned i = FRAME_RECORDS; i <= last && i + sizeof(VALVE_RECORD) < length; i++)
         if (std::memcmp(frame + i, VALVE_RECORD, sizeof(VALVE_RECORD)) == 0)
             return static_cast<int>(i);
     return ATST_NOT_FOUND;
@@ -52,7 +50,7 @@ bool date_time_shown(const uint8_t* frame, uint16_t length, uint8_t fixed, const
     const int hour = now.tm_hour;
     const int day = (32 * years + now.tm_mday) & 0xFF;
     const int month = 16 * (years / 8) + now.tm_mon + 1;
-    for (unsigned i = ATST_RECORDS_AT; i < length; i++) {
+    for (unsigned i = FRAME_RECORDS; i < length; i++) {
         if (!date_time_record_at(frame, length, i))
             continue;
         // Seconds and minutes are never compared.
@@ -69,9 +67,9 @@ bool date_time_shown(const uint8_t* frame, uint16_t length, uint8_t fixed, const
 
 bool check_date_time(const uint8_t* frame, uint16_t length)
 {
-    if (length > 14 && frame[14] == DONGLE_MEDIUM)
+    if (length > FRAME_MEDIUM && frame[FRAME_MEDIUM] == DONGLE_MEDIUM)
         return false;
-    for (unsigned i = ATST_RECORDS_AT; i < length; i++) {
+    for (unsigned i = FRAME_RECORDS; i < length; i++) {
         if (!date_time_record_at(frame, length, i))
             continue;
         const uint8_t* value = frame + i + 2;

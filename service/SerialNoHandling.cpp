@@ -89,7 +89,7 @@ long Quarnel::onCmdGetDongleSerialNo(FXObject*, FXSelector, void*)
         return 1;
     pendingRequest = PENDING_DONGLE_VER;
     dongleVersionField->setText("");
-    COMwrite(reinterpret_cast<const char*>(frame), length);
+    COMwrite(frame, length);
     return 1;
 }
 

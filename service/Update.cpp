@@ -91,7 +91,7 @@ long Quarnel::onCmdUpgGetFile(FXObject*, FXSelector, void*)
 void Quarnel::endUpdate()
 {
     getApp()->removeTimeout(this, ID_SW_UPDATE_TIMER);
-    updateState = 0;
+    updateState = UPDATE_IDLE;
     updateImage.reset();
     updateBytesLeft = 0;
     updateProgressBar = nullptr;
@@ -137,7 +137,7 @@ long Quarnel::upgrade(FXObject*, FXSelector, void*)
     updateBytesLeft = static_cast<uint32_t>(image.size);
     updateImage = std::move(image.bytes);
     getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, 1);
-    updateState = 1;
+    updateState = UPDATE_START;
     return 1;
 }
 
@@ -160,7 +160,7 @@ void Quarnel::sendFirmwareMessage(uint8_t subCommand, uint16_t value, const uint
     MBUS_long_frame_finish();
     uint16_t length = 0;
     const uint8_t* frame = MBUS_get_raw_frame(&length);
-    COMwrite(reinterpret_cast<const char*>(frame), length);
+    COMwrite(frame, length);
     MBUS_reset_parser();
 }
 
@@ -182,7 +182,7 @@ long Quarnel::onSwUpdateTimer(FXObject*, FXSelector, void*)
 {
     trace_format(this, "SW Update Timeout state=%d\n", updateState);
     switch (updateState) {
-    case 1: {
+    case UPDATE_START: {
         bdone = 0;
         trace_format(this, "Read %d [0x%04x] bytes.\n", static_cast<int>(updateBytesLeft),
                      static_cast<unsigned>(updateBytesLeft));
@@ -195,10 +195,10 @@ long Quarnel::onSwUpdateTimer(FXObject*, FXSelector, void*)
         writeToRS232IN("Sending start message.\n");
         const uint8_t blockSize[2] = {FW_BLOCK_SIZE >> 8, FW_BLOCK_SIZE & 0xFF};
         sendFirmwareMessage(CMD_FW_START, static_cast<uint16_t>(updateBytesLeft), blockSize, sizeof(blockSize));
-        updateState = 2;
+        updateState = UPDATE_BLOCKS;
         break;
     }
-    case 2:
+    case UPDATE_BLOCKS:
         if (updateBytesLeft >= FW_BLOCK_SIZE) {
             trace_format(this, "Sending %d bytes from 0x%04x left 0x%04x\n", FW_BLOCK_SIZE, bdone, updateBytesLeft);
             if (bdone % (2 * FW_BLOCK_SIZE) != 0) {
@@ -223,17 +223,17 @@ long Quarnel::onSwUpdateTimer(FXObject*, FXSelector, void*)
             writeToRS232IN("Sending finalize.\n");
             sendFirmwareMessage(CMD_FW_FINALIZE, crc, nullptr, 0);
             updateImage.reset();
-            updateState = 3;
+            updateState = UPDATE_RESTART;
         }
         break;
-    case 3:
+    case UPDATE_RESTART:
         showUpdateStatus("Dongle restart...");
         advanceUpdateProgress(1);
         {
             MBUS_create_short_frame(DONGLE_MBUS_ADDRESS, MBUS_C_REQ_UD2);
             uint16_t length = 0;
             const uint8_t* frame = MBUS_get_raw_frame(&length);
-            COMwrite(reinterpret_cast<const char*>(frame), length);
+            COMwrite(frame, length);
             MBUS_reset_parser();
         }
         getApp()->addTimeout(this, ID_SW_UPDATE_TIMER, UPDATE_RESTART_POLL_MS);

@@ -64,6 +64,27 @@ private:
     bool inRun_;
 };
 
+// The auto test's states (autoTestState): off, the start of a round, the
+// five valve steps, the two clock checks, and the data request test.
+enum auto_test_states : uint8_t {
+    ATST_STATE_OFF = 0,
+    ATST_STATE_START = 1,
+    ATST_STATE_VALVE_FIRST = 2,
+    ATST_STATE_VALVE_LAST = 6,
+    ATST_STATE_TEST_DATE = 7,
+    ATST_STATE_PRESENT_TIME = 8,
+    ATST_STATE_REQUD2 = 9
+};
+
+// The firmware update's states (updateState): what the next tick of its
+// timer, or the next acknowledge, does.
+enum update_states : uint8_t {
+    UPDATE_IDLE = 0,
+    UPDATE_START = 1,   // image loaded: the start message goes next
+    UPDATE_BLOCKS = 2,  // each acknowledge brings the next block, then the finalize
+    UPDATE_RESTART = 3  // finalize sent: the Dongle flashes and restarts, and is polled until it answers
+};
+
 class Quarnel : public FXMainWindow {
     FXDECLARE(Quarnel)
 
@@ -318,14 +339,14 @@ public:
     int boardSelected = 0;
     uint8_t loggingActive = 0;
     char loginPasswordHex[33] = {};
-    uint8_t autoTestState = 0;
+    uint8_t autoTestState = ATST_STATE_OFF;
     int autoTestRoundsLeft = 0;
     uint8_t autoTestWaitCount = 0;
     uint8_t autoTestAddress = 0;
     int valveTestOn = 0;
     int dateTimeTestOn = 0;
     int requd2TestOn = 0;
-    uint8_t updateState = 0;
+    uint8_t updateState = UPDATE_IDLE;
     std::unique_ptr<uint8_t[]> updateImage;
     uint32_t updateBytesLeft = 0;
     FXProgressBar* updateProgressBar = nullptr;
@@ -349,16 +370,17 @@ public:
 
     // ---- sender and trace log (link/) ----
     void writeToRS232IN(const char* text);
-    void writeDataToRS232OUT(const char* data, int n);
-    void writeDataToRS232IN(const char* data, int n);
-    void COMwrite(const char* data, int length);
+    void writeDataToRS232OUT(const uint8_t* data, int n);
+    void writeDataToRS232IN(const uint8_t* data, int n);
+    void COMwrite(const uint8_t* data, int length);
     // Dumps in lines of 32 bytes, as every frame is traced.
-    void writeTxLines(const char* data, int length);
-    void writeRxLines(const char* data, int length);
-    void writeDumpLine(const char* prefix, const char* format, const char* data, int n);
-    void writeDumpLines(void (Quarnel::*dump)(const char*, int), const char* data, int length);
+    void writeTxLines(const uint8_t* data, int length);
+    void writeRxLines(const uint8_t* data, int length);
+    void writeDumpLine(const char* prefix, const char* format, const uint8_t* data, int n);
+    void writeDumpLines(void (Quarnel::*dump)(const uint8_t*, int), const uint8_t* data, int length);
     void WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address);
-    void showConnStatus();
+    // The connection line: kept in connStatusText and shown.
+    void showConnStatus(const char* text);
     void showCommStatus(const char* text);
     void errorBox(const char* fmt, ...) FX_PRINTF(2, 3);
 
@@ -481,7 +503,7 @@ public:
     bool serialNumbersOrWarn(FXTextField* hardware, FXTextField* serial, uint8_t* numbers);
     // `held`: the payload bytes the frame really has; the text ends there.
     void handleDongleVer(uint8_t* text, unsigned held = VERSION_TEXT_SIZE);
-    void atst_valve_output(char command, uint8_t address);
+    void atst_valve_output(uint8_t command, uint8_t address);
     void atst_read_out(uint8_t selection, uint8_t address);
 
     long onCmdTxSND_NKE(FXObject*, FXSelector, void*);
@@ -521,7 +543,7 @@ public:
     int testRounds() const;
     void atstStartRound();
     void atstValveStep(const uint8_t* frame, uint16_t length, int valve);
-    void atstNextValveStep(const char* first, const char* second, char command);
+    void atstNextValveStep(const char* first, const char* second, uint8_t command);
     void atstAfterValve();
     void atstDateTimeStep(uint8_t* frame, uint16_t length);
     void atstRoundEnd();

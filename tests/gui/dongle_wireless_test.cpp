@@ -666,7 +666,8 @@ TEST_F(StickWindowTest, SwitchingBackEndsLoggingEvenWhenTheStopIsRefused)
     EXPECT_EQ(stick_command(0x81, Bytes(8, 0)), from_stick());
     EXPECT_EQ(0, w->loggingActive);
     w->onCmdrs232INClear(nullptr, 0, nullptr);
-    w->COMwrite("\xE5", 1);
+    const uint8_t ack = MBUS_ACK;
+    w->COMwrite(&ack, 1);
     EXPECT_EQ(tx_lines({0xE5}), trace_messages(w));
 }
 

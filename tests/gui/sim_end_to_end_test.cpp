@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Autotest.h"
+#include "AutoTestRun.h"
 #include "DongleModel.h"
 #include "DongleWireless.h"
 #include "FakeUsbBus.h"
@@ -162,7 +162,7 @@ TEST_F(SimEndToEnd, StatisticsRequestIsAnsweredThroughTheProgram)
     const Bytes expected = joined(plans[0]);
     const std::vector<std::string> lines = rx_lines(expected);
 
-    w->COMwrite(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));
+    w->COMwrite(request.data(), static_cast<int>(request.size()));
     w->pendingRequest = PENDING_STATS;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!trace_holds(lines) && Clock::now() < deadline)
@@ -275,21 +275,12 @@ TEST_F(SimEndToEnd, OffersARadioStickWithItsBoards)
 
 // The demo's first meter, as scripts/run starts it, passes a date and time
 // round; the test's 20 s waits end by hand.
-time_t demo_clock(time_t* out)
-{
-    const time_t now = 1715934600;
-    if (out)
-        *out = now;
-    return now;
-}
-
 TEST_F(SimEndToEnd, DemoMeterPassesADateTimeRound)
 {
     config.writeIni(std::string("COM  1;\n") + QUARNEL_SERVICE_MARKER + "\n");
     ASSERT_NO_FATAL_FAILURE(start_sim({"--meter", "1,id=94D062D0,man=XQJ,version=07,medium=03,keydelay=30,weekday=0"}));
     ASSERT_FALSE(wait_for_line("ready ", 10000).empty()) << output;
-    read4meters = 0;
-    atst_clock = demo_clock;
+    AutoTestRun run;
     ModalRecorder boxes;
     w = open_quarnel(PollTimer::Kept);
     ASSERT_TRUE(connect_port(w, "COM  1", 1));
@@ -306,8 +297,6 @@ TEST_F(SimEndToEnd, DemoMeterPassesADateTimeRound)
             waits++;
         }
     }
-    atst_clock = time;
-    read4meters = 0;
     EXPECT_EQ(0, w->autoTestState);
     EXPECT_EQ(2, waits);
     EXPECT_TRUE(trace_holds({"Date and Time test, ACTUEL TIME OK", "", "######### EndOfTest ########"}))

@@ -63,7 +63,7 @@ protected:
     std::string commStatus() const { return w->commStatusBar->getStatusLine()->getNormalText().text(); }
     void comWrite(const std::vector<uint8_t>& data)
     {
-        w->COMwrite(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+        w->COMwrite(data.data(), static_cast<int>(data.size()));
     }
 };
 
@@ -117,7 +117,7 @@ class TraceLogDump : public TraceLog, public ::testing::WithParamInterface<DumpC
 TEST_P(TraceLogDump, ShowsEachByteInHexWithABlank)
 {
     const DumpCase& c = GetParam();
-    const char* data = reinterpret_cast<const char*>(c.data.data());
+    const uint8_t* data = c.data.data();
     if (c.sent)
         w->writeDataToRS232OUT(data, static_cast<int>(c.data.size()));
     else
@@ -201,8 +201,8 @@ TEST_F(TraceLog, LoggingActiveSilencesTheDumps)
     comWrite(counting(71));
     EXPECT_EQ("Waiting.", commStatus());
     const std::vector<uint8_t> data = bytes({0xE5, 0x16});
-    w->writeDataToRS232OUT(reinterpret_cast<const char*>(data.data()), 2);
-    w->writeDataToRS232IN(reinterpret_cast<const char*>(data.data()), 2);
+    w->writeDataToRS232OUT(data.data(), 2);
+    w->writeDataToRS232IN(data.data(), 2);
     EXPECT_TRUE(text().empty()) << text();
 
     w->WriteEncryptDataToDisp(data.data(), 2, 0xFB);
@@ -270,7 +270,7 @@ TEST_P(TraceLogClear, ClearDisplayEmptiesTheTrace)
 
     w->writeToRS232IN("note\n");
     const std::vector<uint8_t> frame = counting(40);
-    w->COMwrite(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
+    w->COMwrite(frame.data(), static_cast<int>(frame.size()));
     ASSERT_FALSE(w->traceText->getText().empty());
 
     EXPECT_EQ(1, w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_RS232IN_CLEAR), nullptr));
