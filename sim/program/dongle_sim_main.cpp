@@ -23,44 +23,98 @@
 
 namespace {
 
-const char usage[] =
-    "usage: dongle-sim --settings DIR [--com N] [--seed S] [--fault KIND[:P|:next]]...\n"
-    "                  [--encrypted] [--key HEX32] [--short-meter-answer] [--hide-keys]\n"
-    "                  [--flash-ms MS] [--line-baud BAUD] [--withhold-ack K]\n"
-    "                  [--corrupt-block K] [--never-restart]\n"
-    "                  [--meter ADDR[,NAME=VALUE]...]...\n"
-    "                  [--stick SERIAL [--boards N] [--stick-version TEXT] [--log-rate R]\n"
-    "                   [--board-encrypted K]...]\n"
-    "  DIR    the tool's settings folder ($XDG_CONFIG_HOME/Kestrane/Quarnel);\n"
-    "         DIR/ports/COMN is linked to the simulator's pseudo-terminal\n"
-    "  KIND   no-answer, bad-checksum, noise, split, delay, meter-no-ack; P is a\n"
-    "         probability\n"
-    "         (0 to 1), 'next' strikes the next answer only, none: every answer\n"
-    "  --encrypted  the Dongle's M-Bus encryption is on (mode 4 both ways)\n"
-    "  --key        the Dongle's AES-128 key, 32 hex digits\n"
-    "  --flash-ms   how long a firmware update flashes before the Dongle runs\n"
-    "               again (default 8000)\n"
-    "  --line-baud  answers wait as long as request and answer take on a line\n"
-    "               at BAUD (11 bits a byte); a pseudo-terminal has no speed\n"
-    "  --withhold-ack K   firmware block K (from 0) is not acknowledged\n"
-    "  --corrupt-block K  firmware block K is stored corrupted (CRC check fails)\n"
-    "  --never-restart    after flashing the Dongle never answers again\n"
-    "  --meter ADDR[,NAME=VALUE]...  a meter on the bus at primary address ADDR\n"
-    "         (0 to 250; repeat for more meters). NAMEs: id (8 digits), man (3\n"
-    "         letters), version, medium (2 hex digits each), key (32 hex digits),\n"
-    "         valve (0 closed, 1 open, 2 waiting for its key), batt (days),\n"
-    "         vol (litres), alarms (2 hex digits), time (YYYY-MM-DDTHH:MM[:SS]),\n"
-    "         keydelay (seconds until a key wait opens by itself), weekday (0: no\n"
-    "         day of the week in the hour byte), period (seconds between data\n"
-    "         updates; the telegram's date is the last update's), miss (every\n"
-    "         miss-th update is lost)\n"
-    "  SIGUSR1 presses the key of every meter whose valve waits for it\n"
-    "  --stick      also a radio stick with this serial number: DIR/sticks/SERIAL\n"
-    "  --boards     Dongle boards in the stick's range (1 to 8, default 2)\n"
-    "  --stick-version  the stick's version text (default 1.3.0)\n"
-    "  --log-rate   telegrams per second the stick forwards while logging (default 2)\n"
-    "  --board-encrypted  board K's radio (K from 1) needs the board's key in the stick\n"
-    "  at least one of --com and --stick is needed\n";
+// The synopsis goes with every command-line error; --help adds what each
+// option does. Lines stay under 80 columns so a terminal never wraps them.
+const char synopsis[] =
+    "usage: dongle-sim --settings DIR [--com N] [--seed S]\n"
+    "                  [--fault KIND[:P|:next]]... [--encrypted] [--key HEX32]\n"
+    "                  [--short-meter-answer] [--hide-keys] [--flash-ms MS]\n"
+    "                  [--line-baud BAUD] [--withhold-ack K] [--corrupt-block K]\n"
+    "                  [--never-restart] [--meter ADDR[,NAME=VALUE]...]...\n"
+    "                  [--stick SERIAL [--boards N] [--stick-version TEXT]\n"
+    "                   [--log-rate R] [--board-encrypted K]...]\n"
+    "       dongle-sim --help\n";
+
+const char details[] =
+    "\n"
+    "A simulated Dongle on a pseudo-terminal linked into the tool's settings\n"
+    "folder as a COM port, and (with --stick) a simulated radio stick with\n"
+    "Dongle boards in range. It prints every frame it receives (<-) and sends\n"
+    "(->), the stick's behind \"stick\". At least one of --com and --stick is\n"
+    "needed. SIGINT, SIGTERM or SIGHUP stop it and remove its links; SIGUSR1\n"
+    "presses the key of every meter whose valve waits for it.\n"
+    "\n"
+    "Options:\n"
+    "  --settings DIR    the tool's settings folder, which must exist\n"
+    "                    ($XDG_CONFIG_HOME/Kestrane/Quarnel)\n"
+    "  --com N           a Dongle on COM port N (1 to 255): DIR/ports/COMN is\n"
+    "                    linked to its pseudo-terminal (default: no Dongle)\n"
+    "  --seed S          seed of the random choice behind faults with a\n"
+    "                    probability (0 to 4294967295, default 1)\n"
+    "  --fault KIND[:P|:next]\n"
+    "                    the Dongle's and the stick's answers suffer KIND:\n"
+    "                    no-answer, bad-checksum, noise, split (the answer in\n"
+    "                    several writes with pauses), delay or meter-no-ack\n"
+    "                    (the meters' 0xE5 is lost, the command still taken);\n"
+    "                    on every answer, with probability P (0 to 1), or on\n"
+    "                    the next answer only; repeatable (default: none)\n"
+    "  --encrypted       the Dongle's M-Bus encryption is on (option bit 2):\n"
+    "                    it answers in mode 4 under its key\n"
+    "  --key HEX32       the Dongle's AES-128 key, 32 hex digits\n"
+    "                    (default 00112233445566778899aabbccddeeff)\n"
+    "  --short-meter-answer\n"
+    "                    the Dongle and the boards answer a meter slot request\n"
+    "                    in the short form (version text at byte 57, date at\n"
+    "                    81) instead of the long one (75, 100)\n"
+    "  --hide-keys       the Dongle and the boards show each key in their\n"
+    "                    answers as fourteen \"*\" and the key's CRC-16\n"
+    "  --flash-ms MS     how long a firmware update flashes before the Dongle\n"
+    "                    answers again (0 to 3600000, default 8000)\n"
+    "  --line-baud BAUD  each answer waits as long as request and answer take\n"
+    "                    on a line at BAUD (11 bits a byte); a pseudo-terminal\n"
+    "                    has no speed (default 0: no wait)\n"
+    "  --withhold-ack K  firmware block K (from 0) is not acknowledged, so the\n"
+    "                    update stalls (default: every block is)\n"
+    "  --corrupt-block K firmware block K is stored corrupted, so the CRC\n"
+    "                    check fails (default: none)\n"
+    "  --never-restart   after flashing, the Dongle never answers again\n"
+    "  --meter ADDR[,NAME=VALUE]...\n"
+    "                    a meter on the Dongle's bus at primary address ADDR\n"
+    "                    (0 to 250) with the settings below; repeat the option\n"
+    "                    for more meters (default: no meter)\n"
+    "  --stick SERIAL    also a radio stick with this serial number (1 to 15\n"
+    "                    characters): DIR/sticks/SERIAL is linked to it\n"
+    "  --boards N        Dongle boards in the stick's range (1 to 8, default 2)\n"
+    "  --stick-version TEXT\n"
+    "                    the stick's version text (default 1.3.0)\n"
+    "  --log-rate R      telegrams a second the stick forwards while logging\n"
+    "                    (0 to 10000, default 2)\n"
+    "  --board-encrypted K\n"
+    "                    board K's radio (K from 1) needs the board's key in\n"
+    "                    the stick; repeatable (default: none)\n"
+    "  --help, -h        print this help and exit\n"
+    "\n"
+    "Meter settings (NAME=VALUE, default in brackets):\n"
+    "  id        identification number, 8 digits (12345678)\n"
+    "  man       manufacturer, 3 capital letters (KAM)\n"
+    "  version   version, 2 hex digits (01)\n"
+    "  medium    medium, 2 hex digits (07, water)\n"
+    "  key       AES-128 key, 32 hex digits; without it the meter takes no\n"
+    "            encrypted command (none)\n"
+    "  valve     0 closed, 1 open, 2 waiting for its key (1)\n"
+    "  keydelay  seconds after which a key wait opens by itself, 0 to 86400;\n"
+    "            0 waits for a key press (0)\n"
+    "  weekday   1: the hour byte of its date and time carries the day of\n"
+    "            the week; 0: it does not (1)\n"
+    "  period    seconds between its data updates, 0 to 65536: the\n"
+    "            telegram's date and time are those of the last update;\n"
+    "            0: the clock at the request (0)\n"
+    "  miss      every miss-th data update is lost, the telegram keeps the\n"
+    "            one before; 0: none (0)\n"
+    "  batt      days left before the battery change (3650)\n"
+    "  vol       volume in litres (12345)\n"
+    "  alarms    alarm bits, 2 hex digits (00)\n"
+    "  time      its clock, YYYY-MM-DDTHH:MM[:SS] (the PC's local time)\n";
 
 struct Options {
     std::string settings;
@@ -227,7 +281,8 @@ int parse_options(int argc, char** argv, Options* o)
         const bool hasValue = i + 1 < argc;
         long number = 0;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
+            std::fputs(synopsis, stdout);
+            std::fputs(details, stdout);
             return -1;
         } else if (arg == "--settings" && hasValue) {
             o->settings = argv[++i];
@@ -319,12 +374,12 @@ int parse_options(int argc, char** argv, Options* o)
             }
             o->meters.push_back(meter);
         } else {
-            std::fprintf(stderr, "dongle-sim: unknown or incomplete option %s\n%s", arg.c_str(), usage);
+            std::fprintf(stderr, "dongle-sim: unknown or incomplete option %s\n%s", arg.c_str(), synopsis);
             return 2;
         }
     }
     if (o->settings.empty() || (o->com == 0 && o->stick.empty())) {
-        std::fprintf(stderr, "dongle-sim: --settings and --com or --stick are needed\n%s", usage);
+        std::fprintf(stderr, "dongle-sim: --settings and --com or --stick are needed\n%s", synopsis);
         return 2;
     }
     for (int k : o->encryptedBoards) {
