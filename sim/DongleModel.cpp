@@ -48,13 +48,6 @@ const DongleModel::Route DongleModel::routes_[] = {
     {false, CMD_SET_DONGLE_SN, &DongleModel::onSetDongleNumbers},
 };
 
-static std::string hex_byte(uint8_t b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
-}
-
 static bool key_is_unchanged(const uint8_t* key)
 {
     return std::all_of(key, key + 16, [](uint8_t b) { return b == SIM_KEY_MARK; });
@@ -68,8 +61,8 @@ static int64_t steady_ms()
 }
 
 DongleModel::DongleModel(uint32_t seed)
-    : dongle_(SimDefaults::dongle()), meters_(SimDefaults::meters()), heard_(SimDefaults::heard()),
-      versionText_(SimDefaults::versionText()), faults_(seed), clock_(steady_ms)
+    : SimDevice(seed), dongle_(SimDefaults::dongle()), meters_(SimDefaults::meters()), heard_(SimDefaults::heard()),
+      versionText_(SimDefaults::versionText()), clock_(steady_ms)
 {
     for (size_t k = 0; k < radioNumbers_.size(); k++) {
         char numbers[SIM_SERIAL_NUMBERS_SIZE + 1];
@@ -81,63 +74,15 @@ DongleModel::DongleModel(uint32_t seed)
 
 // ---- the wire ----
 
-std::vector<WirePlan> DongleModel::feed(const uint8_t* data, size_t n)
-{
-    std::vector<WirePlan> plans;
-    std::vector<LogEntry> events;
-    Observer observer;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<WireFrame> frames = framer_.push(data, n);
-        // Skipped bytes are reported once per chunk, ahead of its frames.
-        if (size_t skipped = framer_.takeSkipped())
-            note(events, "skipped " + std::to_string(skipped) + " byte(s) that start no frame");
-        for (const WireFrame& f : frames)
-            onFrame(f, plans, events);
-        record(events);
-        observer = observer_;
-    }
-    if (observer)
-        for (const LogEntry& e : events)
-            observer(e);
-    return plans;
-}
-
-bool DongleModel::partialFrame() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return framer_.partial();
-}
-
 void DongleModel::dropPartialFrame()
 {
-    std::vector<LogEntry> events;
-    Observer observer;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    logged([this](std::vector<LogEntry>& events) {
         if (!framer_.partial())
             return;
         framer_.reset();
         note(events, "incomplete frame dropped after a pause (" + std::to_string(framer_.takeSkipped()) +
                          " byte(s))");
-        record(events);
-        observer = observer_;
-    }
-    if (observer)
-        for (const LogEntry& e : events)
-            observer(e);
-}
-
-void DongleModel::note(std::vector<LogEntry>& events, const std::string& text) const
-{
-    events.push_back({Direction::NOTE, Bytes(), text});
-}
-
-void DongleModel::record(const std::vector<LogEntry>& events)
-{
-    log_.insert(log_.end(), events.begin(), events.end());
-    if (log_.size() > SIM_LOG_LIMIT)
-        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - SIM_LOG_LIMIT));
+    });
 }
 
 bool DongleModel::decodeLong(const Bytes& f, Request* request, std::string* why) const
@@ -198,11 +143,6 @@ DongleModel::Handler DongleModel::route(const Request& request) const
 
 void DongleModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events)
 {
-    events.push_back({Direction::IN, frame.bytes, std::string()});
-    if (!frame.checksumOk) {
-        note(events, "checksum wrong: ignored");
-        return;
-    }
     if (takeFirmware(frame, plans, events))
         return;
 
@@ -243,32 +183,19 @@ void DongleModel::emit(const Answer& answer, size_t requestSize, std::vector<Wir
         return;
 
     const bool isFrame = answer.kind == Answer::FRAME;
-    send(isFrame ? answerFrame(answer.code, answer.payload) : Bytes{SIM_ACK}, isFrame, false, requestSize, plans,
-         events);
+    sendPaced(isFrame ? answerFrame(answer.code, answer.payload) : Bytes{SIM_ACK}, isFrame, false, requestSize,
+              plans, events);
 }
 
-void DongleModel::send(const Bytes& bytes, bool isFrame, bool meterAck, size_t requestSize, std::vector<WirePlan>& plans,
-                       std::vector<LogEntry>& events)
+void DongleModel::sendPaced(const Bytes& bytes, bool isFrame, bool meterAck, size_t requestSize,
+                            std::vector<WirePlan>& plans, std::vector<LogEntry>& events)
 {
-    std::vector<FaultKind> struck;
-    WirePlan plan = faults_.plan(bytes, isFrame, &struck, meterAck);
-    if (lineBaud_ > 0 && !plan.empty()) {
+    int pauseMs = 0;
+    if (lineBaud_ > 0) {
         const double bits = 11.0 * static_cast<double>(requestSize + bytes.size());
-        plan[0].pauseMs += static_cast<int>(bits * 1000.0 / lineBaud_ + 0.5);
+        pauseMs = static_cast<int>(bits * 1000.0 / lineBaud_ + 0.5);
     }
-    if (!struck.empty()) {
-        std::string text = "fault:";
-        for (FaultKind k : struck)
-            text += std::string(" ") + fault_name(k);
-        note(events, text);
-    }
-    if (plan.empty())
-        return;
-    Bytes written;
-    for (const WirePart& part : plan)
-        written.insert(written.end(), part.bytes.begin(), part.bytes.end());
-    events.push_back({Direction::OUT, written, std::string()});
-    plans.push_back(plan);
+    send(bytes, isFrame, pauseMs, plans, events, meterAck);
 }
 
 int64_t DongleModel::meterNow() const
@@ -299,9 +226,9 @@ void DongleModel::onMeterFrame(const WireFrame& frame, std::vector<WirePlan>& pl
         for (const std::string& text : reply.notes)
             note(events, name + ": " + text);
         if (reply.kind == BusMeter::Reply::FRAME)
-            send(reply.frame, true, false, frame.bytes.size(), plans, events);
+            sendPaced(reply.frame, true, false, frame.bytes.size(), plans, events);
         else if (reply.kind == BusMeter::Reply::ACK)
-            send(Bytes{SIM_ACK}, false, true, frame.bytes.size(), plans, events);
+            sendPaced(Bytes{SIM_ACK}, false, true, frame.bytes.size(), plans, events);
     }
     if (!reached)
         note(events, "no device at address " + hex_byte(address));
@@ -826,58 +753,6 @@ void DongleModel::useSystemClock()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     systemClock_ = true;
-}
-
-// ---- faults ----
-
-void DongleModel::setFault(FaultKind kind, FaultRule rule)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.set(kind, rule);
-}
-
-FaultRule DongleModel::fault(FaultKind kind) const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_.rule(kind);
-}
-
-void DongleModel::setFaultTiming(const FaultTiming& timing)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.setTiming(timing);
-}
-
-FaultTiming DongleModel::faultTiming() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_.timing();
-}
-
-void DongleModel::reseed(uint32_t seed)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.reseed(seed);
-}
-
-// ---- log ----
-
-std::vector<DongleModel::LogEntry> DongleModel::log() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
-}
-
-void DongleModel::clearLog()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
-void DongleModel::setObserver(Observer observer)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = std::move(observer);
 }
 
 } // namespace sim

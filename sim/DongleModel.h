@@ -25,27 +25,22 @@
 //   sub-command) with CMD_ANS_DONGLE_VER and the version text, whose last 16
 //   characters the Dongle's serial-number write replaces.
 //
-// Thread-safe: a pty server thread feeds it while a test reads and changes
-// its state.
+// Thread-safe like every SimDevice.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BusMeter.h"
-#include "SimFaults.h"
+#include "SimDevice.h"
 #include "SimFirmware.h"
-#include "SimPeer.h"
 #include "SimRecords.h"
-#include "SimWire.h"
 
 namespace sim {
 
 #define SIM_DONGLE_ADDRESS 0xFB
-#define SIM_LOG_LIMIT 2000
 // The radio numbers kept beside the four slots': those of the Dongle's own radio.
 #define SIM_RADIO_DIRECT SIM_METER_SLOTS
 #define SIM_SERIAL_NUMBERS_SIZE 16 // hardware number 8, serial number 8
@@ -64,23 +59,11 @@ struct BoardDateTime {
     int year, month, day, hour, minute, second;
 };
 
-class DongleModel : public SimPeer {
+class DongleModel : public SimDevice {
 public:
-    enum class Direction { IN, OUT, NOTE };
-    struct LogEntry {
-        Direction direction;
-        Bytes bytes;      // IN: a frame as received; OUT: an answer as written, faults included
-        std::string text; // NOTE: what the Dongle made of it
-    };
-    using Observer = std::function<void(const LogEntry&)>;
-
     explicit DongleModel(uint32_t seed = 1);
 
     // ---- the wire ----
-    // Bytes from the tool, in any chunks; one plan per answer, in order.
-    std::vector<WirePlan> feed(const uint8_t* data, size_t n) override;
-    std::vector<WirePlan> feed(const Bytes& bytes) { return feed(bytes.data(), bytes.size()); }
-    bool partialFrame() const override;
     // Forgets a begun frame, as a device does after a pause on the line.
     void dropPartialFrame() override;
 
@@ -130,13 +113,6 @@ public:
     Bytes radioNumbers(int which) const;
     std::string versionText() const;
 
-    // ---- faults ----
-    void setFault(FaultKind kind, FaultRule rule);
-    FaultRule fault(FaultKind kind) const;
-    void setFaultTiming(const FaultTiming& timing);
-    FaultTiming faultTiming() const;
-    void reseed(uint32_t seed);
-
     // ---- firmware update ----
     // How long it stays silent after a good finalize, "flashing".
     void setFlashMs(int ms);
@@ -155,13 +131,6 @@ public:
     // answer waits as long as the request and the answer would take on such
     // a line (11 bits a byte). 0: no wait.
     void setLineBaud(int baud);
-
-    // ---- log ----
-    std::vector<LogEntry> log() const;
-    void clearLog();
-    // Called outside the model's lock, on the thread that feeds; it must not
-    // feed the model itself.
-    void setObserver(Observer observer);
 
 private:
     struct Request {
@@ -186,7 +155,7 @@ private:
     };
     static const Route routes_[];
 
-    void onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    void onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events) override;
     // Sends the answer through the line faults; `requestSize` is the frame it answers.
     void emit(const Answer& answer, size_t requestSize, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
     // The firmware loader's share of a frame: true when it took the frame
@@ -195,14 +164,12 @@ private:
     void onMeterFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
     // Puts an answer to a frame of `requestSize` bytes on the wire through
     // the faults asked for, and the line's pace when one is set.
-    void send(const Bytes& bytes, bool isFrame, bool meterAck, size_t requestSize, std::vector<WirePlan>& plans,
-              std::vector<LogEntry>& events);
+    void sendPaced(const Bytes& bytes, bool isFrame, bool meterAck, size_t requestSize, std::vector<WirePlan>& plans,
+                   std::vector<LogEntry>& events);
     int64_t meterNow() const;
     bool decodeLong(const Bytes& frame, Request* request, std::string* why) const;
     Handler route(const Request& request) const;
     Bytes answerFrame(uint8_t code, const Bytes& payload);
-    void note(std::vector<LogEntry>& events, const std::string& text) const;
-    void record(const std::vector<LogEntry>& events);
     Bytes shownKey(const uint8_t* key) const;
     std::array<uint8_t, 6> boardDateTime() const;
 
@@ -221,8 +188,6 @@ private:
     Answer onDongleVersion(const Request& request);
     Answer onSetDongleNumbers(const Request& request);
 
-    mutable std::mutex mutex_;
-    WireFramer framer_;
     DongleRecord dongle_;
     std::array<MeterRecord, SIM_METER_SLOTS> meters_;
     std::vector<HeardMeter> heard_;
@@ -236,9 +201,6 @@ private:
     std::function<int64_t()> meterClock_;
     bool carrierOn_ = false;
     std::array<std::array<uint8_t, SIM_SERIAL_NUMBERS_SIZE>, SIM_METER_SLOTS + 1> radioNumbers_{};
-    SimFaults faults_;
-    std::vector<LogEntry> log_;
-    Observer observer_;
     SimFirmware firmware_;
     Clock clock_;
     int lineBaud_ = 0;

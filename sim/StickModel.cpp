@@ -26,13 +26,6 @@ namespace sim {
 #define STICK_ID 0x20230001u
 #define STICK_VERSION_BYTE 0x13
 
-static std::string hex_byte(uint8_t b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
-}
-
 static void put_le(Bytes& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; i++)
@@ -55,7 +48,7 @@ std::string board_text(const BoardAddress& a)
     return text;
 }
 
-StickModel::StickModel(uint32_t seed) : faults_(seed)
+StickModel::StickModel(uint32_t seed) : SimDevice(seed)
 {
     for (const HeardMeter& m : SimDefaults::heard())
         overheard_.push_back({m.address, m.rssiRaw, m.cField, false});
@@ -77,32 +70,6 @@ DongleRecord StickModel::demoBoard(size_t k)
 
 // ---- the wire ----
 
-std::vector<WirePlan> StickModel::feed(const uint8_t* data, size_t n)
-{
-    std::vector<WirePlan> plans;
-    std::vector<LogEntry> events;
-    Observer observer;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<WireFrame> frames = framer_.push(data, n);
-        if (size_t skipped = framer_.takeSkipped())
-            note(events, "skipped " + std::to_string(skipped) + " byte(s) that start no frame");
-        for (const WireFrame& f : frames)
-            onFrame(f, plans, events);
-        record(events, &observer);
-    }
-    if (observer)
-        for (const LogEntry& e : events)
-            observer(e);
-    return plans;
-}
-
-bool StickModel::partialFrame() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return framer_.partial();
-}
-
 void StickModel::dropPartialFrame()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -113,12 +80,9 @@ void StickModel::dropPartialFrame()
 std::vector<WirePlan> StickModel::due(Clock::time_point now)
 {
     std::vector<WirePlan> plans;
-    std::vector<LogEntry> events;
-    Observer observer;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    logged([&](std::vector<LogEntry>& events) {
         if (!logging_ || logRate_ <= 0.0 || overheard_.empty())
-            return plans;
+            return;
         const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / logRate_));
         // The first telegram comes a period after the stick is first asked;
         // after a stall it goes on from now rather than in a burst.
@@ -134,21 +98,12 @@ std::vector<WirePlan> StickModel::due(Clock::time_point now)
             forwarded_++;
             nextTelegram_ += period;
         }
-        record(events, &observer);
-    }
-    if (observer)
-        for (const LogEntry& e : events)
-            observer(e);
+    });
     return plans;
 }
 
 void StickModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events)
 {
-    events.push_back({Direction::IN, frame.bytes, std::string()});
-    if (!frame.checksumOk) {
-        note(events, "checksum wrong: ignored");
-        return;
-    }
     const Bytes& f = frame.bytes;
     const bool stickCommand = frame.kind == WireFrame::LONG && f.size() > REQ_CODE + 2 &&
                               f[REQ_C] == MBUS_C_SND_UD && f[REQ_A] == DONGLE_MBUS_ADDRESS &&
@@ -295,40 +250,6 @@ Bytes StickModel::forwardedTelegram(const OverheardMeter& m, unsigned long n) co
     return wire_long_frame(MBUS_C_RSP_UD, DONGLE_MBUS_ADDRESS, data);
 }
 
-void StickModel::send(const Bytes& bytes, bool isFrame, int pauseMs, std::vector<WirePlan>& plans,
-                      std::vector<LogEntry>& events)
-{
-    std::vector<FaultKind> struck;
-    WirePlan plan = faults_.plan(bytes, isFrame, &struck);
-    if (!struck.empty()) {
-        std::string text = "fault:";
-        for (FaultKind k : struck)
-            text += std::string(" ") + fault_name(k);
-        note(events, text);
-    }
-    if (plan.empty())
-        return;
-    plan.front().pauseMs += pauseMs;
-    Bytes written;
-    for (const WirePart& part : plan)
-        written.insert(written.end(), part.bytes.begin(), part.bytes.end());
-    events.push_back({Direction::OUT, written, std::string()});
-    plans.push_back(plan);
-}
-
-void StickModel::note(std::vector<LogEntry>& events, const std::string& text) const
-{
-    events.push_back({Direction::NOTE, Bytes(), text});
-}
-
-void StickModel::record(const std::vector<LogEntry>& events, Observer* observer)
-{
-    log_.insert(log_.end(), events.begin(), events.end());
-    if (log_.size() > SIM_LOG_LIMIT)
-        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - SIM_LOG_LIMIT));
-    *observer = observer_;
-}
-
 // ---- boards ----
 
 size_t StickModel::addBoard(const DongleRecord& record)
@@ -432,36 +353,6 @@ unsigned long StickModel::forwarded() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return forwarded_;
-}
-
-void StickModel::setFault(FaultKind kind, FaultRule rule)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.set(kind, rule);
-}
-
-void StickModel::reseed(uint32_t seed)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.reseed(seed);
-}
-
-std::vector<StickModel::LogEntry> StickModel::log() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
-}
-
-void StickModel::clearLog()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
-void StickModel::setObserver(Observer observer)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = std::move(observer);
 }
 
 } // namespace sim

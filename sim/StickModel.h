@@ -21,17 +21,15 @@
 //   23, the count of telegrams forwarded (16 bits, low byte first) at 24-25
 //   and the meter's data from 26 on.
 //
-// Thread-safe like DongleModel: a server thread feeds it while a test reads
-// and changes its state.
+// Thread-safe like every SimDevice.
 #pragma once
 #include <array>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DongleModel.h"
-#include "SimPeer.h"
+#include "SimDevice.h"
 
 namespace sim {
 
@@ -54,18 +52,11 @@ struct OverheardMeter {
     bool modeC; // its data begin 54 3D
 };
 
-class StickModel : public SimPeer {
+class StickModel : public SimDevice {
 public:
-    using Direction = DongleModel::Direction;
-    using LogEntry = DongleModel::LogEntry;
-    using Observer = DongleModel::Observer;
-
     explicit StickModel(uint32_t seed = 1);
 
     // ---- the wire ----
-    std::vector<WirePlan> feed(const uint8_t* data, size_t n) override;
-    std::vector<WirePlan> feed(const Bytes& bytes) { return feed(bytes.data(), bytes.size()); }
-    bool partialFrame() const override;
     void dropPartialFrame() override;
     std::vector<WirePlan> due(Clock::time_point now) override;
 
@@ -99,15 +90,6 @@ public:
     // The frame the stick sends for the n-th telegram it forwards (n from 0).
     Bytes forwardedTelegram(const OverheardMeter& meter, unsigned long n) const;
 
-    // ---- faults on everything it sends ----
-    void setFault(FaultKind kind, FaultRule rule);
-    void reseed(uint32_t seed);
-
-    // ---- log ----
-    std::vector<LogEntry> log() const;
-    void clearLog();
-    void setObserver(Observer observer);
-
 private:
     struct Board {
         std::unique_ptr<DongleModel> dongle;
@@ -117,18 +99,12 @@ private:
         bool garbled = false;
     };
 
-    void onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
+    void onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events) override;
     void onStickCommand(uint8_t code, const Bytes& params, std::vector<WirePlan>& plans,
                         std::vector<LogEntry>& events);
     void relay(const WireFrame& frame, std::vector<WirePlan>& plans, std::vector<LogEntry>& events);
     Bytes answerFrame(uint8_t code, const Bytes& payload);
-    void send(const Bytes& bytes, bool isFrame, int pauseMs, std::vector<WirePlan>& plans,
-              std::vector<LogEntry>& events);
-    void note(std::vector<LogEntry>& events, const std::string& text) const;
-    void record(const std::vector<LogEntry>& events, Observer* observer);
 
-    mutable std::mutex mutex_;
-    WireFramer framer_;
     std::vector<Board> boards_;
     std::string versionText_ = "1.3.0";
     Bytes key_ = Bytes(16, 0);
@@ -141,9 +117,6 @@ private:
     unsigned long forwarded_ = 0;
     std::vector<OverheardMeter> overheard_;
     uint8_t accessNumber_ = 0;
-    SimFaults faults_;
-    std::vector<LogEntry> log_;
-    Observer observer_;
 };
 
 } // namespace sim
