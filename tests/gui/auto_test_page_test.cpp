@@ -13,50 +13,9 @@ namespace {
 
 const char kServiceIni[] = "COM  3;\n" QUARNEL_SERVICE_MARKER "\n";
 
-// One line per widget: kind, caption or text, and what it sends.
-std::string describe(const Quarnel* w, FXWindow* c)
-{
-    auto target = [w](FXWindow* x) { return x->getTarget() == w ? "" : " (not to the window)"; };
-    if (FXCheckButton* b = dynamic_cast<FXCheckButton*>(c))
-        return std::string("check \"") + b->getText().text() + "\" " + std::to_string(b->getSelector()) +
-               target(b) + (b->getCheck() ? " checked" : "") + (b->isEnabled() ? "" : " disabled");
-    if (FXButton* b = dynamic_cast<FXButton*>(c))
-        return std::string("button \"") + b->getText().text() + "\" " + std::to_string(b->getSelector()) + target(b) +
-               (b->isEnabled() ? "" : " disabled");
-    if (FXLabel* l = dynamic_cast<FXLabel*>(c))
-        return std::string("label \"") + l->getText().text() + "\"";
-    if (FXTextField* f = dynamic_cast<FXTextField*>(c))
-        return std::string(f->isEditable() ? "field " : "shown ") + std::to_string(f->getNumColumns()) + " \"" +
-               f->getText().text() + "\"" + (f->isEnabled() ? "" : " disabled");
-    if (FXMatrix* m = dynamic_cast<FXMatrix*>(c))
-        return "matrix of " + std::to_string(m->getNumColumns()) + " columns";
-    if (FXGroupBox* g = dynamic_cast<FXGroupBox*>(c))
-        return std::string("group \"") + g->getText().text() + "\"";
-    if (dynamic_cast<FXHorizontalFrame*>(c))
-        return "row";
-    return c->getClassName();
-}
-
-std::vector<std::string> children(const Quarnel* w, FXWindow* parent)
-{
-    std::vector<std::string> out;
-    for (FXWindow* c = parent->getFirst(); c; c = c->getNext())
-        out.push_back(describe(w, c));
-    return out;
-}
-
 std::string id(FXSelector s)
 {
     return std::to_string(s);
-}
-
-void type_into(FXTextField* field, const std::string& keys)
-{
-    field->setCursorPos(field->getText().length());
-    for (char k : keys) {
-        const char one[2] = {k, '\0'};
-        field->handle(field, FXSEL(SEL_COMMAND, FXTextField::ID_INSERT_STRING), const_cast<char*>(one));
-    }
 }
 
 class AutoTestPage : public QuarnelTest {

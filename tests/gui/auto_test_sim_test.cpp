@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AutoTestRun.h"
 #include "Autotest.h"
 #include "BusMeter.h"
 #include "LocalZone.h"
@@ -21,16 +22,6 @@
 namespace {
 
 const char* const kMeterKey = "0f0e0d0c0b0a09080706050403020100";
-
-// The tool's clock: Friday 17 May 2024, 08:30:00 UTC, which the fixture's
-// zone makes 10:30 local time.
-const time_t kNow = 1715934600;
-time_t pinned_clock(time_t* out)
-{
-    if (out)
-        *out = kNow;
-    return kNow;
-}
 
 sim::CivilSeconds local_civil(time_t when)
 {
@@ -66,34 +57,17 @@ const std::vector<std::string> kDateTimeRound = {
 const std::vector<std::string> kStart = {"", "Start Autotest"};
 const std::vector<std::string> kEnd = {"", "######### EndOfTest ########"};
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class AutoTestSim : public SimWindowTest {
 protected:
     AutoTestSim() : SimWindowTest(PollTimer::Stopped, 1, true) {}
 
     void SetUp() override
     {
-        // A fresh program run: the first start reads all four slots.
-        ValveErrors = DateTimeErrors = TxRequd2Packages = RxRequd2Packages = 0;
-        std::memset(DateTimeRequd2Packages, 0, sizeof(DateTimeRequd2Packages));
-        read4meters = 0;
-        atst_clock = pinned_clock;
         model.setMeterClock([this] { return now.load(); });
         add_meters();
         SimWindowTest::SetUp();
         ASSERT_NE(nullptr, w->autoTestTab);
         w->onCmdrs232INClear(nullptr, 0, nullptr);
-    }
-    void TearDown() override
-    {
-        SimWindowTest::TearDown();
-        atst_clock = time;
-        read4meters = 0;
     }
 
     // The gas meter of the Dongle's first slot at address 1 (its hour byte
@@ -240,8 +214,11 @@ protected:
     }
 
     // The present time the tool sets and then looks for is local time: the
-    // zone must not be UTC for a mix-up of the two to show.
+    // zone must not be UTC for a mix-up of the two to show (the pinned clock
+    // reads 10:30 there).
     LocalZone zone;
+    // A fresh program run: the first start reads all four slots.
+    AutoTestRun run;
     std::atomic<int64_t> now{1000};
     int keyDelay = 0;
     int updatePeriod = 0;
@@ -261,7 +238,7 @@ TEST_F(AutoTestSim, ValveRoundThenDateTimeRoundEndOfTest)
     EXPECT_EQ(7, timeouts);
     EXPECT_EQ((std::vector<std::string>{"valve 0", "valve 1", "valve 0", "valve 2", "valve 1"}),
               meter_notes("valve "));
-    EXPECT_EQ((std::vector<std::string>{"clock set to 2006-12-24 18:30:25", clock_note(local_civil(kNow))}),
+    EXPECT_EQ((std::vector<std::string>{"clock set to 2006-12-24 18:30:25", clock_note(local_civil(kPinnedNow))}),
               meter_notes("clock set to "));
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), slot_reads());
     EXPECT_EQ(sim::VALVE_OPEN, model.busMeter(0).valve);
@@ -284,7 +261,7 @@ TEST_F(AutoTestSim, EncryptedMeterRunsTheSameRounds)
     // Every command went in mode 4 under the slot's key: its plain image first.
     const std::vector<std::string> t = trace_messages(w);
     EXPECT_EQ(7, std::count(t.begin(), t.end(), "Encrypted:"));
-    EXPECT_EQ((std::vector<std::string>{"clock set to 2006-12-24 18:30:25", clock_note(local_civil(kNow))}),
+    EXPECT_EQ((std::vector<std::string>{"clock set to 2006-12-24 18:30:25", clock_note(local_civil(kPinnedNow))}),
               meter_notes("clock set to "));
     EXPECT_EQ(sim::VALVE_OPEN, model.busMeter(1).valve);
     // The plain meter at 1 was not touched.

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <random>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "AutoTestRun.h"
 #include "Autotest.h"
 #include "Frames.h"
 #include "LocalZone.h"
@@ -23,20 +23,11 @@ namespace {
 
 const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER "\n";
 
-// The test's clock: Friday 17 May 2024, 08:30:00 UTC, which the fixture's
-// zone makes 10:30 local time.
-const time_t kNow = 1715934600;
-time_t pinned_clock(time_t* out)
-{
-    if (out)
-        *out = kNow;
-    return kNow;
-}
-
-// The present time as the meter answers it, `seconds` after the clock.
+// The present time as the meter answers it, `seconds` after the test's
+// clock (kPinnedNow, which the fixture's zone makes 10:30 local time).
 Bytes present_record(int seconds = 0)
 {
-    const time_t when = kNow + seconds;
+    const time_t when = kPinnedNow + seconds;
     struct tm t;
     localtime_r(&when, &t);
     return date_time_record(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
@@ -69,12 +60,6 @@ std::vector<std::string> with_tx(std::vector<std::string> lines, const Bytes& se
     return lines;
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const std::vector<std::string> kEndOfTest = {"", "######### EndOfTest ########"};
 
 class AutoTestStates : public PtyWindowTest {
@@ -82,8 +67,6 @@ protected:
     void SetUp() override
     {
         MBUS_reset_parser();
-        fresh_run();
-        atst_clock = pinned_clock;
         connect_com3(kServiceIni);
         ASSERT_NE(nullptr, w->autoTestTab);
         // No slot holds the meter's address unless a test says so: commands go plain.
@@ -95,25 +78,13 @@ protected:
         w->autoTestRoundsLeft = 1;
         w->autoTestAddress = 1;
     }
-    void TearDown() override
-    {
-        PtyWindowTest::TearDown();
-        atst_clock = time;
-        fresh_run();
-    }
 
     // The present-time step compares the meter's hour with local time: the
     // zone must not be UTC for a mix-up of the two to show.
     LocalZone zone;
-
     // The module state as a program run starts it, but past the first
     // start's slot reads.
-    static void fresh_run()
-    {
-        ValveErrors = DateTimeErrors = TxRequd2Packages = RxRequd2Packages = 0;
-        std::memset(DateTimeRequd2Packages, 0, sizeof(DateTimeRequd2Packages));
-        read4meters = 3;
-    }
+    AutoTestRun run{3};
 
     void enter(uint8_t state, uint8_t count)
     {
@@ -965,11 +936,11 @@ namespace {
 // answer to go.
 TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
 {
+    AutoTestRun run;
     TempConfig config;
     config.writeIni(kServiceIni);
     Quarnel* w = open_quarnel(PollTimer::Stopped);
     ModalRecorder boxes;
-    atst_clock = pinned_clock;
     std::mt19937 rng(14);
     const Bytes pieces[] = {from_hex("89 40 FD 1A"), from_hex("06 6D"), kTestDate, present_record(), {0x0E}};
     for (int i = 0; i < 3000; i++) {
@@ -1004,9 +975,6 @@ TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
         if (i % 100 == 0)
             w->onCmdrs232INClear(nullptr, 0, nullptr);
     }
-    atst_clock = time;
-    read4meters = 0;
-    ValveErrors = DateTimeErrors = TxRequd2Packages = RxRequd2Packages = 0;
     delete w;
 }
 

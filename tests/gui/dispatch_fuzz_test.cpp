@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AutoTestRun.h"
 #include "BusMeter.h"
 #include "DongleModel.h"
 #include "FoxTest.h"
@@ -331,6 +332,8 @@ TEST(DispatchFuzz, RandomAndMutatedFramesStayInsideTheirFrame)
         frames = std::atol(env);
     const uint32_t seed = 0x5EED1234;
 
+    // Frames reach a running auto test too.
+    AutoTestRun run;
     TempConfig config;
     Quarnel* w = new Quarnel(test_app());
     test_app()->removeTimeout(w, Quarnel::ID_TIMER);

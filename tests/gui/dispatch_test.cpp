@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AutoTestRun.h"
 #include "Frames.h"
 #include "QuarnelTest.h"
 #include "mbus.h"
@@ -149,6 +150,7 @@ TEST_P(DispatchCode, TracesBoxesAndResult)
 TEST_P(DispatchCode, StillReachesARunningAutoTest)
 {
     const CodeCase& c = GetParam();
+    AutoTestRun run;
     w->valveTestOn = 1;
     w->autoTestState = 3;
     w->autoTestWaitCount = 20;

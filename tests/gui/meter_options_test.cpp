@@ -95,6 +95,14 @@ void PrintTo(const PresetCase& c, std::ostream* os)
     *os << '"' << c.listText << '"';
 }
 
+Checks opposite(const Checks& c)
+{
+    Checks o;
+    for (int b = 0; b < 8; b++)
+        o[b] = !c[b];
+    return o;
+}
+
 class MeterOptionPreset : public MeterOptions, public ::testing::WithParamInterface<PresetCase> {};
 
 TEST_P(MeterOptionPreset, WritesTextAndChecksOfItsPageOnly)
@@ -105,10 +113,7 @@ TEST_P(MeterOptionPreset, WritesTextAndChecksOfItsPageOnly)
         SCOPED_TRACE("page Meter " + std::to_string(slot + 1));
         fill_pages();
         w->meterOptionsHex[slot]->setText("a5");
-        Checks opposite;
-        for (int b = 0; b < 8; b++)
-            opposite[b] = !c.checked[b];
-        set_checks(slot, opposite);
+        set_checks(slot, opposite(c.checked));
         MeterPageState before[METER_SLOTS];
         for (int s = 0; s < METER_SLOTS; s++)
             before[s] = state(s);
@@ -127,6 +132,35 @@ TEST_P(MeterOptionPreset, WritesTextAndChecksOfItsPageOnly)
             }
     }
     // A preset never asks about format F, even the one that sets it.
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The list as the user works it, through its own arrow and pane: the list
+// box names the item picked, and the page shows the preset's option byte in
+// its text and its checks. "Set option" picked after it leaves them be.
+TEST_P(MeterOptionPreset, PickedFromTheOpenedListShowsOnItsPage)
+{
+    const PresetCase& c = GetParam();
+    ModalRecorder boxes;
+    for (int slot = 0; slot < METER_SLOTS; slot++) {
+        SCOPED_TRACE("page Meter " + std::to_string(slot + 1));
+        FXListBox* list = w->meterOptionList[slot];
+        w->meterOptionsHex[slot]->setText("a5");
+        set_checks(slot, opposite(c.checked));
+
+        ASSERT_NO_FATAL_FAILURE(pick_list_item(list, c.item));
+        EXPECT_FALSE(list->isPaneShown());
+        EXPECT_EQ(c.listText, list_box_text(list));
+        EXPECT_EQ(c.item, list->getCurrentItem());
+        EXPECT_EQ(c.options, options(slot));
+        EXPECT_EQ(c.checked, checks(slot));
+
+        ASSERT_NO_FATAL_FAILURE(pick_list_item(list, 0));
+        EXPECT_FALSE(list->isPaneShown());
+        EXPECT_EQ("Set option", list_box_text(list));
+        EXPECT_EQ(c.options, options(slot));
+        EXPECT_EQ(c.checked, checks(slot));
+    }
     EXPECT_TRUE(boxes.boxes().empty());
 }
 

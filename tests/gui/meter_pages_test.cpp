@@ -126,25 +126,15 @@ TEST_F(MeterPages, OptionCheckButtonsInBitOrderSendTheirOwnIds)
     EXPECT_EQ(171u, w->meterOptionCheck[5][2]->getSelector());
 }
 
+// What each item does is the meter options' test; here the list as built.
 TEST_F(MeterPages, PresetListStartsOnSetOption)
 {
-    const char* const items[METER_OPTION_ITEMS] = {"Set option",
-                                                   "1 DSMR unencrypted MBUS ",
-                                                   "2 DSMR encrypted MBUS",
-                                                   "3 DSMR unencrypted MBUS, TimeDate F",
-                                                   "4 OMS T1",
-                                                   "5 OMS T2 unencryted MBUS",
-                                                   "6 OMS T2 encrypted MBUS",
-                                                   "7 HYDROMETER",
-                                                   "8 Dravholm C-mode (encrypted)",
-                                                   "9 Dravholm C-mode (unencrypted)"};
     for (int s = 0; s < METER_SLOTS; s++) {
         SCOPED_TRACE("page Meter " + std::to_string(s + 1));
         FXListBox* list = w->meterOptionList[s];
         ASSERT_EQ(METER_OPTION_ITEMS, list->getNumItems());
-        for (int i = 0; i < METER_OPTION_ITEMS; i++)
-            EXPECT_EQ(FXString(items[i]), list->getItemText(i)) << "item " << i;
         EXPECT_EQ(0, list->getCurrentItem());
+        EXPECT_EQ("Set option", list_box_text(list));
         EXPECT_EQ(METER_OPTION_ITEMS, list->getNumVisible());
         EXPECT_EQ(static_cast<FXObject*>(w), list->getTarget());
         EXPECT_EQ(FXSelector(88 + s), list->getSelector());

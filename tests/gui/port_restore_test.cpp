@@ -12,14 +12,6 @@
 
 namespace {
 
-std::vector<std::string> list_items(FXListBox* list)
-{
-    std::vector<std::string> items;
-    for (FXint i = 0; i < list->getNumItems(); i++)
-        items.push_back(list->getItemText(i).text());
-    return items;
-}
-
 std::string current_item(FXListBox* list)
 {
     FXint current = list->getCurrentItem();

@@ -13,34 +13,6 @@ namespace {
 
 const char kServiceIni[] = "COM  3;\n" QUARNEL_SERVICE_MARKER "\n";
 
-// One line per widget: its kind, caption or text, and for buttons the
-// message they send to the window.
-std::string describe(const Quarnel* w, FXWindow* c)
-{
-    if (FXButton* b = dynamic_cast<FXButton*>(c))
-        return std::string("button \"") + b->getText().text() + "\" " + std::to_string(b->getSelector()) +
-               (b->getTarget() == w ? "" : " (not to the window)");
-    if (FXLabel* l = dynamic_cast<FXLabel*>(c))
-        return std::string("label \"") + l->getText().text() + "\"";
-    if (FXTextField* f = dynamic_cast<FXTextField*>(c))
-        return "field " + std::to_string(f->getNumColumns()) + " \"" + f->getText().text() + "\"";
-    if (FXText* t = dynamic_cast<FXText*>(c))
-        return std::string(t->isEditable() ? "editable" : "read-only") + " text \"" + t->getText().text() + "\"";
-    if (FXGroupBox* g = dynamic_cast<FXGroupBox*>(c))
-        return std::string("group \"") + g->getText().text() + "\"";
-    if (dynamic_cast<FXHorizontalFrame*>(c))
-        return "row";
-    return c->getClassName();
-}
-
-std::vector<std::string> children(const Quarnel* w, FXWindow* parent)
-{
-    std::vector<std::string> out;
-    for (FXWindow* c = parent->getFirst(); c; c = c->getNext())
-        out.push_back(describe(w, c));
-    return out;
-}
-
 std::string button(const char* text, FXSelector id)
 {
     return std::string("button \"") + text + "\" " + std::to_string(id);
@@ -119,15 +91,6 @@ TEST_F(ServicePages, ConvertPageHoldsKeyRowInputOutputAndFourButtons)
     EXPECT_EQ(w->convIvField, group->getFirst()->childAtIndex(3));
     EXPECT_EQ(w->traceFont, w->convInputText->getFont());
     EXPECT_EQ(w->traceFont, w->convOutputText->getFont());
-}
-
-// What a key press inserts, one character at a time.
-void type_into(FXTextField* field, const std::string& keys)
-{
-    for (char k : keys) {
-        const char one[2] = {k, '\0'};
-        field->handle(field, FXSEL(SEL_COMMAND, FXTextField::ID_INSERT_STRING), const_cast<char*>(one));
-    }
 }
 
 struct TypingCase {

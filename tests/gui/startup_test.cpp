@@ -21,15 +21,6 @@ FXGroupBox* find_group(FXWindow* root, const char* title)
     return nullptr;
 }
 
-
-std::vector<std::string> list_items(FXListBox* list)
-{
-    std::vector<std::string> items;
-    for (FXint i = 0; i < list->getNumItems(); i++)
-        items.push_back(list->getItemText(i).text());
-    return items;
-}
-
 // Stands in for a menu command's target, to see what a key press sends.
 class CommandRecorder : public FXObject {
     FXDECLARE(CommandRecorder)

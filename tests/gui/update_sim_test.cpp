@@ -20,17 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Bytes image_of(size_t n)
-{
-    Bytes b(n);
-    uint32_t x = 12345;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1664525u + 1013904223u;
-        b[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return b;
-}
-
 size_t frames_in(const sim::DongleModel& model)
 {
     size_t n = 0;

@@ -14,6 +14,7 @@
 
 #include <fxkeys.h>
 
+#include "AutoTestRun.h"
 #include "Frames.h"
 #include "QuarnelTest.h"
 #include "UpdateDriver.h"
@@ -46,19 +47,6 @@ Bytes block_frame(uint32_t offset, const Bytes& image, size_t n)
 Bytes finalize_frame(uint16_t crc)
 {
     return fw_message(0x01, crc, {});
-}
-
-// Bytes that differ from block to block, so a block sent from the wrong
-// offset shows.
-Bytes image_of(size_t n)
-{
-    Bytes b(n);
-    uint32_t x = 0x2545F491;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
 }
 
 std::string hex4(unsigned v)
@@ -376,6 +364,7 @@ TEST_F(Update, AcknowledgeDuringTheAutoTestLeavesTheUpdateWhereItIs)
     load(image_file("a.bin", image_of(300)));
     fire();
     ASSERT_EQ(hex(start_frame(300)), hex(read_frame()));
+    AutoTestRun run;
     w->autoTestState = 1;
     dongle_sends(kAck);
     w->autoTestState = 0;

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "AutoTestRun.h"
 #include "FileSizeLimit.h"
 #include "Frames.h"
 #include "QuarnelTest.h"
@@ -761,6 +762,7 @@ TEST_F(WiredLink, LoneAcknowledgeIsRouted)
         {"update finishing", 0, 3, true, true},
         {"nothing running", 0, 0, false, false},
     };
+    AutoTestRun run;
     ASSERT_NO_FATAL_FAILURE(connect_com3());
     for (const AckRoute& r : routes) {
         SCOPED_TRACE(r.name);

@@ -55,6 +55,17 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+Bytes image_of(size_t n)
+{
+    Bytes b(n);
+    uint32_t x = 0x2545F491;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
 static std::vector<std::string> dump_lines(const char* prefix, bool lower, const Bytes& bytes)
 {
     std::vector<std::string> lines;

@@ -20,6 +20,9 @@ Bytes from_hex(const std::string& text);
 Bytes slice(const Bytes& b, size_t from, size_t to);
 Bytes cat(Bytes a, const Bytes& b);
 Bytes cat(std::initializer_list<Bytes> parts);
+// n bytes of a firmware image, from a generator, so that a block sent from
+// the wrong offset or a byte lost on the way shows.
+Bytes image_of(size_t n);
 
 // The trace's dump lines: "Rx: " with upper-case bytes for what came in,
 // "Tx: " with lower-case bytes for what went out, 32 bytes a line.

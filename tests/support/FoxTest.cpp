@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 static FXApp* the_app = nullptr;
 
 FXApp* test_app()
@@ -188,15 +190,110 @@ long click_check(FXCheckButton* button, bool checked)
 
 void click_widget(FXWindow* widget)
 {
+    click_widget_at(widget, widget->getWidth() / 2, widget->getHeight() / 2);
+}
+
+void click_widget_at(FXWindow* widget, FXint x, FXint y)
+{
     FXEvent event{};
     event.type = SEL_LEFTBUTTONPRESS;
     event.code = LEFTBUTTON;
-    event.win_x = event.last_x = event.click_x = widget->getWidth() / 2;
-    event.win_y = event.last_y = event.click_y = widget->getHeight() / 2;
+    event.win_x = event.last_x = event.click_x = x;
+    event.win_y = event.last_y = event.click_y = y;
     event.click_button = LEFTBUTTON;
     event.click_count = 1;
     event.moved = FALSE;
     widget->handle(widget, FXSEL(SEL_LEFTBUTTONPRESS, 0), &event);
     event.type = SEL_LEFTBUTTONRELEASE;
     widget->handle(widget, FXSEL(SEL_LEFTBUTTONRELEASE, 0), &event);
+}
+
+std::string describe(const FXObject* window, FXWindow* c)
+{
+    auto target = [window](FXWindow* x) { return x->getTarget() == window ? "" : " (not to the window)"; };
+    auto disabled = [](FXWindow* x) { return x->isEnabled() ? "" : " disabled"; };
+    if (FXCheckButton* b = dynamic_cast<FXCheckButton*>(c))
+        return std::string("check \"") + b->getText().text() + "\" " + std::to_string(b->getSelector()) +
+               target(b) + (b->getCheck() ? " checked" : "") + disabled(b);
+    if (FXButton* b = dynamic_cast<FXButton*>(c))
+        return std::string("button \"") + b->getText().text() + "\" " + std::to_string(b->getSelector()) + target(b) +
+               disabled(b);
+    if (FXLabel* l = dynamic_cast<FXLabel*>(c))
+        return std::string("label \"") + l->getText().text() + "\"";
+    if (FXTextField* f = dynamic_cast<FXTextField*>(c))
+        return std::string(f->isEditable() ? "field " : "shown ") + std::to_string(f->getNumColumns()) + " \"" +
+               f->getText().text() + "\"" + disabled(f);
+    if (FXText* t = dynamic_cast<FXText*>(c))
+        return std::string(t->isEditable() ? "editable" : "read-only") + " text \"" + t->getText().text() + "\"";
+    if (FXMatrix* m = dynamic_cast<FXMatrix*>(c))
+        return "matrix of " + std::to_string(m->getNumColumns()) + " columns";
+    if (FXGroupBox* g = dynamic_cast<FXGroupBox*>(c))
+        return std::string("group \"") + g->getText().text() + "\"";
+    if (dynamic_cast<FXHorizontalFrame*>(c))
+        return "row";
+    return c->getClassName();
+}
+
+std::vector<std::string> children(const FXObject* window, FXWindow* parent)
+{
+    std::vector<std::string> out;
+    for (FXWindow* c = parent->getFirst(); c; c = c->getNext())
+        out.push_back(describe(window, c));
+    return out;
+}
+
+void type_into(FXTextField* field, const std::string& keys)
+{
+    field->setCursorPos(field->getText().length());
+    for (char k : keys) {
+        const char one[2] = {k, '\0'};
+        field->handle(field, FXSEL(SEL_COMMAND, FXTextField::ID_INSERT_STRING), const_cast<char*>(one));
+    }
+}
+
+std::vector<std::string> list_items(FXListBox* list)
+{
+    std::vector<std::string> items;
+    for (FXint i = 0; i < list->getNumItems(); i++)
+        items.push_back(list->getItemText(i).text());
+    return items;
+}
+
+// A list box is built of a button showing the current item, an arrow, and
+// the arrow's pane holding the list.
+template <typename T>
+static T* list_box_part(FXListBox* box)
+{
+    for (FXWindow* c = box->getFirst(); c; c = c->getNext())
+        if (T* part = dynamic_cast<T*>(c))
+            return part;
+    return nullptr;
+}
+
+void pick_list_item(FXListBox* box, FXint item)
+{
+    FXMenuButton* arrow = list_box_part<FXMenuButton>(box);
+    ASSERT_NE(nullptr, arrow);
+    click_widget(arrow);
+    ASSERT_TRUE(box->isPaneShown());
+    FXList* list = dynamic_cast<FXList*>(arrow->getMenu()->getFirst());
+    ASSERT_NE(nullptr, list);
+    ASSERT_LT(item, list->getNumItems());
+    FXint y = list->getYPosition();
+    for (FXint i = 0; i < item; i++)
+        y += list->getItemHeight(i);
+    y += list->getItemHeight(item) / 2;
+    // The list follows the pointer: the item under it is the one a click picks.
+    FXEvent motion{};
+    motion.type = SEL_MOTION;
+    motion.win_x = motion.last_x = list->getItemWidth(item) / 2;
+    motion.win_y = motion.last_y = y;
+    list->handle(list, FXSEL(SEL_MOTION, 0), &motion);
+    click_widget_at(list, motion.win_x, y);
+}
+
+std::string list_box_text(FXListBox* box)
+{
+    FXButton* shown = list_box_part<FXButton>(box);
+    return shown ? shown->getText().text() : "<no button>";
 }

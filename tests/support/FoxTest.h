@@ -60,6 +60,18 @@ std::vector<std::string> label_texts(FXWindow* w);
 std::vector<std::string> all_label_texts(FXWindow* w);
 // The captions of the tab book's tabs, in order.
 std::vector<std::string> tab_names(FXTabBook* book);
+// One line per widget, to compare a page's make-up as text: its kind, its
+// caption or text, for buttons the message they send (marked when it goes
+// elsewhere than to `window`), and any state other than the usual one
+// ("checked", "disabled"; a text field that takes no typing is "shown").
+std::string describe(const FXObject* window, FXWindow* widget);
+// describe() of each child of `parent`, in widget order.
+std::vector<std::string> children(const FXObject* window, FXWindow* parent);
+// What key presses insert at the end of the field's text, one character at
+// a time, so the field's own checks see each.
+void type_into(FXTextField* field, const std::string& keys);
+// The texts of the list box's items, in order.
+std::vector<std::string> list_items(FXListBox* list);
 // The first child (depth first) of type T whose text is `text`.
 FXWindow* find_widget_with_text(FXWindow* root, const FXMetaClass* type, const char* text);
 // What a click does: the button takes its new state, then tells its target;
@@ -69,3 +81,11 @@ long click_check(FXCheckButton* button, bool checked);
 // event handlers: what it sends, and whether it sends at all (a disabled
 // button does not), is the widget's own doing.
 void click_widget(FXWindow* widget);
+// The same at (x, y) in the widget's own coordinates.
+void click_widget_at(FXWindow* widget, FXint x, FXint y);
+// What the user does to pick an item of a list box: a click on its arrow
+// opens the list, a click on the item's row picks it; the list box itself
+// then closes the list and tells its target.
+void pick_list_item(FXListBox* box, FXint item);
+// The text a closed list box shows.
+std::string list_box_text(FXListBox* box);

@@ -32,6 +32,12 @@ void poll_tick(Quarnel* w)
     return ::testing::AssertionSuccess();
 }
 
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<std::string> split_lines(const std::string& text)
 {
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AutoTestRun.h"
 #include "Autotest.h"
 #include "Frames.h"
 
@@ -181,13 +182,7 @@ TEST(DateTimeShownBounds, ARecordCutByTheFrameEndIsNotRead)
 // The counters are the program run's; each test starts from a fresh run.
 class CheckDateTime : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        TxRequd2Packages = 0;
-        RxRequd2Packages = 0;
-        std::memset(DateTimeRequd2Packages, 0, sizeof(DateTimeRequd2Packages));
-    }
-    void TearDown() override { SetUp(); }
+    AutoTestRun run;
 
     static bool check(const Bytes& frame)
     {

@@ -37,14 +37,6 @@ Bytes finalize(uint16_t crc)
     return fw(0x01, crc, {});
 }
 
-Bytes image_of(size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = static_cast<uint8_t>(i * 31 + 7);
-    return b;
-}
-
 const Bytes kImage = image_of(400);
 
 struct Message {
