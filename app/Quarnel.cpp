@@ -234,8 +234,7 @@ void Quarnel::buildMenusAndStatusLines()
 
 void Quarnel::showConnStatus(const char* text)
 {
-    if (text != connStatusText)
-        std::snprintf(connStatusText, sizeof(connStatusText), "%s", text);
+    std::snprintf(connStatusText, sizeof(connStatusText), "%s", text);
     statusBar->getStatusLine()->setNormalText(connStatusText);
 }
 

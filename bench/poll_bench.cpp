@@ -96,9 +96,7 @@ void flood_report()
 {
     ConnectedWindow link;
     const std::vector<uint8_t> request = {0x10, 0x5B, 0x01, 0x5C, 0x16};
-    std::vector<uint8_t> flood;
-    while (flood.size() + request.size() <= POLL_READ_SIZE)
-        flood.insert(flood.end(), request.begin(), request.end());
+    const Bytes flood = repeated_within(request, POLL_READ_SIZE);
     double longest = 0;
     int droppedRuns = 0;
     for (int run = 0; run < 60; run++) {

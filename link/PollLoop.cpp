@@ -31,7 +31,6 @@ long Quarnel::onTimer(FXObject*, FXSelector, void*)
 {
     bool changed = false;
     pollRunDeadline = monotonic_ms() + POLL_RUN_WRITE_BUDGET_MS;
-    pollRunDropped = 0;
     if (serialConnected) {
         changed = pollWired();
     } else if (wiredMode == 1 && pendingRequest != PENDING_NONE) {

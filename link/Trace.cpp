@@ -1,4 +1,5 @@
 // The one sender of every frame, and the time-stamped trace.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -66,24 +67,17 @@ void Quarnel::COMwrite(const uint8_t* data, int length)
     // Inside a poll run (the answers of the wired link's meter emulation,
     // what the dispatch sends) the writes share the run's budget: once it is
     // spent a frame is dropped, not traced as sent, and counted.
-    long budget = -1;
-    if (pollRunDeadline != 0) {
-        const long long left = pollRunDeadline - monotonic_ms();
-        if (left <= 0) {
-            pollRunDropped++;
-            return;
-        }
-        // Never longer than the port's own bound for the frame.
-        const long own = 10L * length + 50;
-        budget = left < own ? static_cast<long>(left) : own;
+    const bool inRun = pollRunDeadline != 0;
+    const long long left = inRun ? pollRunDeadline - monotonic_ms() : LONG_MAX;
+    if (left <= 0) {
+        pollRunDropped++;
+        return;
     }
     showCommStatus(COMM_BAR_WAIT_TEXT);
     writeTxLines(data, length);
     if (serialConnected) {
-        const size_t size = static_cast<size_t>(length);
-        if (budget < 0)
-            serial_write(comHandle, data, size);
-        else if (serial_write_within(comHandle, data, size, budget) != length)
+        const long written = serial_write_within(comHandle, data, static_cast<size_t>(length), static_cast<long>(left));
+        if (inRun && written != length)
             pollRunDropped++;
     } else if (dongle_open()) {
         unsigned written = 0;

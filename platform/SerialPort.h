@@ -46,6 +46,7 @@ long serial_read(SerialHandle h, void* buffer, size_t size);
 long serial_bytes_waiting(SerialHandle h);
 // Gives up after 10 ms per byte + 50 ms; returns the bytes written or -1.
 long serial_write(SerialHandle h, const void* data, size_t length);
-// The same, giving up after at most `maxMs` (0: after what goes at once).
+// The same, giving up after `maxMs` when that comes first (0: after what
+// goes at once).
 long serial_write_within(SerialHandle h, const void* data, size_t length, long maxMs);
 void serial_close(SerialHandle h);

@@ -3,6 +3,7 @@
 #include "SettingsFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -251,10 +252,7 @@ static int64_t serial_now_ms()
 
 long serial_write(SerialHandle h, const void* data, size_t length)
 {
-    // Bounded so that a port whose far end stopped reading never freezes the
-    // window; capped to keep the arithmetic sane for absurd lengths.
-    const uint64_t budget = (length > 100000000u ? 100000000u : length) * 10u + 50u;
-    return serial_write_within(h, data, length, static_cast<long>(budget));
+    return serial_write_within(h, data, length, LONG_MAX);
 }
 
 long serial_write_within(SerialHandle h, const void* data, size_t length, long maxMs)
@@ -262,7 +260,11 @@ long serial_write_within(SerialHandle h, const void* data, size_t length, long m
     if (h < 0 || (!data && length > 0))
         return -1;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    const int64_t deadline = serial_now_ms() + (maxMs > 0 ? maxMs : 0);
+    // Bounded so that a port whose far end stopped reading never freezes the
+    // window; capped to keep the arithmetic sane for absurd lengths.
+    const int64_t own = static_cast<int64_t>(length > 100000000u ? 100000000u : length) * 10 + 50;
+    const int64_t bound = maxMs < 0 ? 0 : (maxMs < own ? maxMs : own);
+    const int64_t deadline = serial_now_ms() + bound;
     size_t done = 0;
     while (done < length) {
         ssize_t n = write(h, bytes + done, length - done);

@@ -39,45 +39,39 @@ int rdCfgFile(char* buffer, int size)
     size_t used = 0;       // text kept before the current line
     size_t lineRaw = 0;    // the current line's length in the file
     size_t lineKept = 0;   // of it, what is kept
+    // The line is measured uncut, and checked as it grows: a line without
+    // end is refused as soon as it cannot fit.
+    auto fits = [&] { return used + lineRaw + 2 <= limit; };
     char block[4096];
     bool tooBig = false;
-    for (;;) {
+    while (!tooBig) {
         const ssize_t n = read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n && !tooBig; i++) {
+        for (ssize_t i = 0; i < n; i++) {
             const char c = block[i];
+            if (c != '\n')
+                lineRaw++;
+            tooBig = !fits();
+            if (tooBig)
+                break;
             if (c == '\n') {
-                if (used + lineRaw + 2 > limit) {
-                    tooBig = true;
-                    break;
-                }
                 buffer[used + lineKept] = '\n';
                 used += lineKept + 1;
                 buffer[used] = '\0';
                 lineRaw = lineKept = 0;
-                continue;
-            }
-            lineRaw++;
-            // The line is measured uncut: checked as it grows, so a line
-            // without end is refused as soon as it cannot fit.
-            if (used + lineRaw + 2 > limit) {
-                tooBig = true;
-                break;
-            }
-            // A zero byte would end the text for every later reader, and the
-            // next write would drop all that follows it: it is left out.
-            if (c != '\0' && lineKept < CFG_LINE_MAX)
+            } else if (c != '\0' && lineKept < CFG_LINE_MAX) {
+                // A zero byte would end the text for every later reader, and
+                // the next write would drop all that follows it: it is left out.
                 buffer[used + lineKept++] = c;
+            }
         }
-        if (tooBig)
-            break;
     }
     close(fd);
     // The last line (empty after a final line end) with its line feed.
-    if (tooBig || used + lineRaw + 2 > limit) {
+    if (tooBig || !fits()) {
         set_text(buffer, size, "File too big\n");
         return 0;
     }

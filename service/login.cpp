@@ -42,9 +42,10 @@ static void take_password_digits(Quarnel& w, const std::string& text, const Logi
 }
 
 // The checks Remove makes on a found record before it is cut, also made by
-// Store before it replaces one. Shows the box and gives false when the
-// record must stay.
-static bool record_removable(Quarnel& w, const std::string& text, const LoginRecord& record)
+// Store before it replaces one. Shows the box (`wrongPassword` when the
+// password differs) and gives false when the record must stay.
+static bool record_removable(Quarnel& w, const std::string& text, const LoginRecord& record,
+                             const char* wrongPassword = "Wrong password")
 {
     if (!record.passwordReadable) {
         w.errorBox("%s", DAMAGED_TEXT);
@@ -52,7 +53,7 @@ static bool record_removable(Quarnel& w, const std::string& text, const LoginRec
     }
     take_password_digits(w, text, record);
     if (!login_password_matches(w.loginPasswordHex, w.passwordField->getText().text(), loginkey)) {
-        w.errorBox("Wrong password");
+        w.errorBox("%s", wrongPassword);
         return false;
     }
     if (!record.extentSound) {
@@ -70,15 +71,8 @@ static bool cut_further_records(Quarnel& w, std::string* text, const std::string
 {
     for (size_t at = login_find(*text, name); at != std::string::npos; at = login_find(*text, name)) {
         const LoginRecord further = login_record_at(*text, at, name.size());
-        if (!further.passwordReadable || !further.extentSound) {
-            w.errorBox("%s", DAMAGED_TEXT);
+        if (!record_removable(w, *text, further, TWICE_TEXT))
             return false;
-        }
-        take_password_digits(w, *text, further);
-        if (!login_password_matches(w.loginPasswordHex, w.passwordField->getText().text(), loginkey)) {
-            w.errorBox("%s", TWICE_TEXT);
-            return false;
-        }
         text->erase(further.start, further.length);
     }
     return true;

@@ -936,9 +936,7 @@ TEST_F(WiredLink, RandomReadsNeverCrashOrWedgeTheParser)
 TEST_F(WiredLink, FloodingPeerThatReadsNothingNeverHoldsTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(connect_com3());
-    Bytes flood;
-    while (flood.size() + kReqUd2.size() <= POLL_READ_SIZE)
-        flood = cat(flood, kReqUd2);
+    const Bytes flood = repeated_within(kReqUd2, POLL_READ_SIZE);
     const size_t perRun = flood.size() / kReqUd2.size();
 
     long longestMs = 0;

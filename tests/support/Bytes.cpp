@@ -55,6 +55,14 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+Bytes repeated_within(const Bytes& unit, size_t most)
+{
+    Bytes out;
+    while (!unit.empty() && out.size() + unit.size() <= most)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
 Bytes image_of(size_t n)
 {
     Bytes b(n);

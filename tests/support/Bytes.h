@@ -20,6 +20,8 @@ Bytes from_hex(const std::string& text);
 Bytes slice(const Bytes& b, size_t from, size_t to);
 Bytes cat(Bytes a, const Bytes& b);
 Bytes cat(std::initializer_list<Bytes> parts);
+// As many whole copies of `unit` as fit into `most` bytes.
+Bytes repeated_within(const Bytes& unit, size_t most);
 // n bytes of a firmware image, from a generator, so that a block sent from
 // the wrong offset or a byte lost on the way shows.
 Bytes image_of(size_t n);
