@@ -30,7 +30,7 @@ static const uint8_t ack_byte[1] = {MBUS_ACK};
 long Quarnel::onTimer(FXObject*, FXSelector, void*)
 {
     bool changed = false;
-    pollRunDeadline = monotonic_ms() + POLL_RUN_WRITE_BUDGET_MS;
+    pollRunWaitLeftMs = POLL_RUN_WRITE_BUDGET_MS;
     if (serialConnected) {
         changed = pollWired();
     } else if (wiredMode == 1 && pendingRequest != PENDING_NONE) {
@@ -39,7 +39,7 @@ long Quarnel::onTimer(FXObject*, FXSelector, void*)
     } else if (dongle_open()) {
         changed = pollStick();
     }
-    pollRunDeadline = 0;
+    pollRunWaitLeftMs = POLL_RUN_NONE;
     reportDroppedWrites();
     getApp()->addTimeout(this, ID_TIMER, POLL_PERIOD_MS);
     // Telling FOX that nothing changed spares it the update pass over every
@@ -70,56 +70,124 @@ void Quarnel::reportNotConnected()
 // frame still incomplete at the end stay in the parser for the next read.
 void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
 {
-    // Once a frame breaks, the bytes it had taken are scanned again, from the
-    // byte after its start: a stray 0x10 or 0x68 (line noise, half a frame)
-    // must not take a whole frame behind it down with it. The start may have
-    // come in an earlier read, so the bytes are those the parser holds.
-    std::vector<uint8_t> again;
-    const uint8_t* in = bytes;
-    size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n <= 0)
+        return;
+    lastByteAtMs = linkClock();
+    std::vector<WalkByte> work(static_cast<size_t>(n));
+    for (size_t i = 0; i < work.size(); i++)
+        work[i] = {bytes[i], BYTE_FRESH};
+    walkBytes(work, react);
+}
+
+// The bytes the parser holds from the one after the frame's start: scanned
+// again once the frame is given up. None of them is fresh any more, and
+// those of a frame already traced are not traced again.
+static void held_after_start(const uint8_t* origins, bool traced, std::vector<WalkByte>& out)
+{
+    uint16_t held = 0;
+    const uint8_t* frame = MBUS_get_raw_frame(&held);
+    for (uint16_t k = 1; k < held; k++) {
+        uint8_t origin = traced ? uint8_t(BYTE_TRACED_AGAIN) : origins[k];
+        if (origin == BYTE_FRESH)
+            origin = BYTE_READ_AGAIN;
+        out.push_back({frame[k], origin});
+    }
+}
+
+// Once a frame is given up (it broke, its checksum is wrong, or the line fell
+// silent inside it), its bytes from the one after its start are scanned
+// again: a stray 0x10 or 0x68 (line noise, half a frame) must not take a
+// whole frame behind it down with it. Bytes read again yield whole frames
+// only: an acknowledge or a frame with a wrong checksum found among them is
+// no more than the remains of the frame given up, never the peer's.
+void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
+{
     size_t i = 0;
-    while (i < count) {
+    while (i < work.size()) {
+        const WalkByte b = work[i];
         const uint8_t stateBefore = MBUS_parser_state;
         const uint16_t storedBefore = MBUS_parser_message_pointer;
-        const MBUS_parse_result result = MBUS_parse_byte(in[i]);
+        const MBUS_parse_result result = MBUS_parse_byte(b.value);
+        const bool taken = MBUS_parser_message_pointer != storedBefore && MBUS_parser_message_pointer > 0;
+        if (taken)
+            heldOrigin[MBUS_parser_message_pointer - 1] = b.origin;
+
         switch (result) {
         case MBUS_IN_PROGRESS:
             i++;
             break;
-        case MBUS_NO_FRAME: {
-            const bool broke = stateBefore == MBUS_PARSER_SHORT || stateBefore == MBUS_PARSER_LONG;
-            if (broke) {
-                // The breaking byte is among the held ones when it was taken.
-                const bool taken = MBUS_parser_message_pointer != storedBefore;
-                uint16_t held = 0;
-                const uint8_t* frame = MBUS_get_raw_frame(&held);
-                std::vector<uint8_t> next(frame + 1, frame + held);
-                next.insert(next.end(), in + i + (taken ? 1 : 0), in + count);
-                again.swap(next);
-                in = again.data();
-                count = again.size();
+        case MBUS_NO_FRAME:
+            if (stateBefore == MBUS_PARSER_SHORT || stateBefore == MBUS_PARSER_LONG) {
+                // A byte that broke the frame without being taken into it
+                // is read as what it was.
+                std::vector<WalkByte> next;
+                held_after_start(heldOrigin, false, next);
+                next.insert(next.end(), work.begin() + static_cast<std::ptrdiff_t>(i + (taken ? 1 : 0)), work.end());
+                work.swap(next);
                 i = 0;
             } else {
                 i++;
             }
             MBUS_reset_parser();
             break;
-        }
-        case MBUS_ZERO_BYTE: {
-            // A run of idle zero bytes is traced as one line.
-            size_t run = 1;
-            while (i + run < count && in[i + run] == 0)
-                run++;
-            (this->*react)(result, in + i, static_cast<long>(run));
-            i += run;
+        case MBUS_LONG_FRAME_BAD_CS: {
+            // Reported only when it began on a fresh byte.
+            const bool report = heldOrigin[0] == BYTE_FRESH;
+            std::vector<WalkByte> next;
+            held_after_start(heldOrigin, report, next);
+            next.insert(next.end(), work.begin() + static_cast<std::ptrdiff_t>(i + 1), work.end());
+            if (report)
+                (this->*react)(result, &b.value, 1);
+            MBUS_reset_parser();
+            work.swap(next);
+            i = 0;
             break;
         }
-        default:
-            (this->*react)(result, in + i, 1);
+        case MBUS_SINGLE_E5:
+            if (b.origin == BYTE_FRESH)
+                (this->*react)(result, &b.value, 1);
+            else
+                MBUS_reset_parser();
+            i++;
+            break;
+        case MBUS_ZERO_BYTE: {
+            // A run of idle zero bytes is traced together; zero bytes the
+            // trace already shows inside a frame are not shown twice.
+            const bool shown = b.origin == BYTE_TRACED_AGAIN;
+            std::vector<uint8_t> run;
+            while (i < work.size() && work[i].value == 0 && (work[i].origin == BYTE_TRACED_AGAIN) == shown)
+                run.push_back(work[i++].value);
+            if (!shown)
+                (this->*react)(result, run.data(), static_cast<long>(run.size()));
+            break;
+        }
+        default: // a whole frame, wherever it was found
+            (this->*react)(result, &b.value, 1);
             i++;
             break;
         }
     }
+}
+
+static bool frame_held()
+{
+    return MBUS_parser_state == MBUS_PARSER_SHORT || MBUS_parser_state == MBUS_PARSER_LONG;
+}
+
+// The line has fallen silent with part of a frame held: the frame will not
+// be completed, so it is given up and its bytes are scanned again, until no
+// incomplete frame is held.
+bool Quarnel::endHeldFrameOnSilence(FrameReaction react)
+{
+    if (!frame_held() || linkClock() - lastByteAtMs < LINE_SILENCE_MS)
+        return false;
+    while (frame_held()) {
+        std::vector<WalkByte> work;
+        held_after_start(heldOrigin, false, work);
+        MBUS_reset_parser();
+        walkBytes(work, react);
+    }
+    return true;
 }
 
 bool Quarnel::pollWired()
@@ -129,8 +197,9 @@ bool Quarnel::pollWired()
     if (n < 0)
         return false;
     if (n == 0) {
+        const bool ended = endHeldFrameOnSilence(&Quarnel::reactWired);
         if (pendingRequest == PENDING_NONE)
-            return false;
+            return ended;
         countEmptyTick(WIRED_ANSWER_TICKS, 3);
         return true;
     }
@@ -159,7 +228,7 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
             finishUpdate();
         if (std::memcmp(frame, pattern_a, sizeof(pattern_a)) == 0 ||
             std::memcmp(frame, pattern_b, sizeof(pattern_b)) == 0)
-            COMwrite(ack_byte, 1);
+            writeMeterAnswer(ack_byte, 1);
         else
             handleReceivedMBUSmessage();
         MBUS_reset_parser();
@@ -199,9 +268,9 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
 void Quarnel::answerAsMeter(uint8_t control)
 {
     if (control == MBUS_C_SND_NKE)
-        COMwrite(ack_byte, 1);
+        writeMeterAnswer(ack_byte, 1);
     else if (control == MBUS_C_REQ_UD2)
-        COMwrite(meter_telegram, sizeof(meter_telegram));
+        writeMeterAnswer(meter_telegram, sizeof(meter_telegram));
 }
 
 void Quarnel::finishUpdate()
@@ -225,9 +294,10 @@ bool Quarnel::pollStick()
         walkFrames(buffer, n, &Quarnel::reactStick);
         return true;
     }
+    const bool ended = endHeldFrameOnSilence(&Quarnel::reactStick);
     // A board search never times out: the boards answer as they are found.
     if (pendingRequest == PENDING_NONE || pendingRequest == PENDING_BOARD_SEARCH)
-        return false;
+        return ended;
     countEmptyTick(WIRELESS_ANSWER_TICKS, 39);
     return true;
 }

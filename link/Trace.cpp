@@ -20,20 +20,25 @@ void Quarnel::writeToRS232IN(const char* text)
     traceText->appendLine(line);
 }
 
-// One dump line: prefix, each byte in `format`, line end. Silent while the
-// radio stick forwards overheard telegrams, which are logged in their own form.
+// One dump line: prefix, each byte in `format`, line end; more bytes than a
+// read brings (a long run of zero bytes) go on in further lines. Silent while
+// the radio stick forwards overheard telegrams, which are logged in their
+// own form.
 void Quarnel::writeDumpLine(const char* prefix, const char* format, const uint8_t* data, int n)
 {
     if (loggingActive)
         return;
-    char line[8 + 3 * POLL_READ_SIZE + 2];
-    if (n > POLL_READ_SIZE)
-        n = POLL_READ_SIZE;
-    char* p = line + std::sprintf(line, "%s", prefix);
-    for (int i = 0; i < n; i++)
-        p += std::sprintf(p, format, data[i]);
-    std::strcpy(p, "\n");
-    writeToRS232IN(line);
+    int at = 0;
+    do {
+        const int count = n - at < POLL_READ_SIZE ? n - at : POLL_READ_SIZE;
+        char line[8 + 3 * POLL_READ_SIZE + 2];
+        char* p = line + std::sprintf(line, "%s", prefix);
+        for (int i = 0; i < count; i++)
+            p += std::sprintf(p, format, data[at + i]);
+        std::strcpy(p, "\n");
+        writeToRS232IN(line);
+        at += count;
+    } while (at < n);
 }
 
 void Quarnel::writeDataToRS232OUT(const uint8_t* data, int n)
@@ -62,27 +67,57 @@ void Quarnel::writeRxLines(const uint8_t* data, int length)
     writeDumpLines(&Quarnel::writeDataToRS232IN, data, length);
 }
 
+// The tool's own frames (requests, the auto test's steps, the update's
+// blocks) have no retry: each is written with the serial layer's own bound,
+// whatever a poll run it is sent from has spent, and the trace says when it
+// still did not go out whole.
 void Quarnel::COMwrite(const uint8_t* data, int length)
 {
-    // Inside a poll run (the answers of the wired link's meter emulation,
-    // what the dispatch sends) the writes share the run's budget: once it is
-    // spent a frame is dropped, not traced as sent, and counted.
-    const bool inRun = pollRunDeadline != 0;
-    const long long left = inRun ? pollRunDeadline - monotonic_ms() : LONG_MAX;
-    if (left <= 0) {
-        pollRunDropped++;
-        return;
-    }
     showCommStatus(COMM_BAR_WAIT_TEXT);
     writeTxLines(data, length);
+    long written = length;
     if (serialConnected) {
-        const long written = serial_write_within(comHandle, data, static_cast<size_t>(length), static_cast<long>(left));
-        if (inRun && written != length)
-            pollRunDropped++;
+        written = serial_write(comHandle, data, static_cast<size_t>(length));
     } else if (dongle_open()) {
-        unsigned written = 0;
-        stick_write(config_handle, data, static_cast<unsigned>(length), &written);
+        unsigned n = 0;
+        written = stick_write(config_handle, data, static_cast<unsigned>(length), &n) == STICK_OK ? n : 0;
     }
+    if (written != length) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "Line busy: only %ld of %d bytes sent\n", written < 0 ? 0L : written,
+                      length);
+        writeToRS232IN(line);
+    }
+}
+
+// A peer that floods the link with requests and reads nothing back makes
+// every answer wait on the line. What the line takes at once always goes;
+// beyond that the answers of one poll run wait no longer than its budget
+// together, and an answer that would wait once it is spent is dropped and
+// counted. The peer asks again.
+void Quarnel::writeMeterAnswer(const uint8_t* data, int length)
+{
+    if (!serialConnected)
+        return;
+    const size_t total = static_cast<size_t>(length);
+    long done = serial_write_within(comHandle, data, total, 0);
+    if (done >= 0 && static_cast<size_t>(done) < total && pollRunWaitLeftMs != 0) {
+        const bool inRun = pollRunWaitLeftMs != POLL_RUN_NONE;
+        const long long start = linkClock();
+        const long more = serial_write_within(comHandle, data + done, total - static_cast<size_t>(done),
+                                              inRun ? pollRunWaitLeftMs : LONG_MAX);
+        if (inRun) {
+            const long long spent = linkClock() - start;
+            pollRunWaitLeftMs = spent >= pollRunWaitLeftMs ? 0 : pollRunWaitLeftMs - static_cast<long>(spent);
+        }
+        done = more < 0 ? more : done + more;
+    }
+    if (done > 0) {
+        showCommStatus(COMM_BAR_WAIT_TEXT);
+        writeTxLines(data, static_cast<int>(done));
+    }
+    if (done != length)
+        pollRunDropped++;
 }
 
 void Quarnel::WriteEncryptDataToDisp(const uint8_t* data, uint8_t length, uint8_t address)

@@ -7,6 +7,7 @@
 #include <fx.h>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "FirmwareImage.h"
 #include "LocalTime.h"
@@ -37,31 +38,45 @@ extern const char aes_cmp[];
 #define POLL_FIRST_MS 1000
 #define POLL_PERIOD_MS 100
 #define POLL_READ_SIZE 256
-// What the writes of one poll run may take together: a peer that floods the
-// link and reads nothing back must not keep the window from the user.
+// How long the writes of one poll run may wait, together, on a line that
+// takes no more: a peer that floods the link with requests and reads nothing
+// back must not keep the window from the user. Only the meter emulation's
+// answers are held to it; the tool's own frames are not.
 #define POLL_RUN_WRITE_BUDGET_MS 150
+// Outside a poll run there is no budget: every write has the serial layer's
+// own bound.
+#define POLL_RUN_NONE (-1L)
+// A frame still incomplete when the line has brought nothing for this long
+// is given up, as M-Bus receivers resynchronise on an idle line. Longer than
+// any pause inside a frame a peer makes, and than two poll periods.
+#define LINE_SILENCE_MS 500
 
 // Service mode is on when the 14 characters from the first "@" of the
 // settings text equal the marker; a later "@" is never looked at.
 bool has_service_marker(const char* text, const char* marker);
 
-// A modal box opened inside a poll run: the timer handlers that run in its
-// event loop are no part of the run, and the time the user takes to close it
-// is not the run's, so the run's write budget starts anew afterwards.
+// A modal box opened inside a poll run: what runs in its event loop (the
+// update's and the auto test's timers) is no part of the run, so it neither
+// spends the run's budget nor is held to it; the run takes its budget up
+// again as it left it.
 class PollRunPause {
 public:
-    explicit PollRunPause(long long& deadline) : deadline_(deadline), inRun_(deadline != 0) { deadline_ = 0; }
-    ~PollRunPause()
-    {
-        if (inRun_)
-            deadline_ = monotonic_ms() + POLL_RUN_WRITE_BUDGET_MS;
-    }
+    explicit PollRunPause(long& waitLeft) : waitLeft_(waitLeft), saved_(waitLeft) { waitLeft_ = POLL_RUN_NONE; }
+    ~PollRunPause() { waitLeft_ = saved_; }
     PollRunPause(const PollRunPause&) = delete;
     PollRunPause& operator=(const PollRunPause&) = delete;
 
 private:
-    long long& deadline_;
-    bool inRun_;
+    long& waitLeft_;
+    long saved_;
+};
+
+// Where a byte the frame walk takes has been: just read, or read again
+// from a frame given up; of those, the ones the trace already shows.
+enum ByteOrigin : uint8_t { BYTE_FRESH = 0, BYTE_READ_AGAIN = 1, BYTE_TRACED_AGAIN = 2 };
+struct WalkByte {
+    uint8_t value;
+    uint8_t origin;
 };
 
 // The auto test's states (autoTestState): off, the start of a round, the
@@ -328,10 +343,17 @@ public:
     int serialConnected = 0;
     uint8_t pendingRequest = 0;
     uint8_t answerTicks = WIRED_ANSWER_TICKS;
-    // While a poll run is on: when its writes must be done (monotonic ms),
-    // and how many frames it could not send in time.
-    long long pollRunDeadline = 0;
+    // While a poll run is on: how long its writes may still wait on the line
+    // (ms; POLL_RUN_NONE outside a run), and how many answers it dropped.
+    long pollRunWaitLeftMs = POLL_RUN_NONE;
     unsigned pollRunDropped = 0;
+    // The clock (ms, only running forward) of line silence and of the time
+    // writes wait; tests set one of their own.
+    long long (*linkClock)() = monotonic_ms;
+    // When the link last brought a byte.
+    long long lastByteAtMs = 0;
+    // The ByteOrigin of each byte the parser holds, by its place in the frame.
+    uint8_t heldOrigin[MBUS_MESSAGE_SIZE] = {};
     char cfgBuf[CFG_BUFFER_SIZE] = {};
     uint8_t serviceMode = 0;
     char connStatusText[128] = {};
@@ -372,7 +394,11 @@ public:
     void writeToRS232IN(const char* text);
     void writeDataToRS232OUT(const uint8_t* data, int n);
     void writeDataToRS232IN(const uint8_t* data, int n);
+    // A frame the tool itself sends, with the serial layer's own bound.
     void COMwrite(const uint8_t* data, int length);
+    // An answer of the wired link's meter emulation: held to the poll run's
+    // budget, dropped (and counted) when the line would not take it in time.
+    void writeMeterAnswer(const uint8_t* data, int length);
     // Dumps in lines of 32 bytes, as every frame is traced.
     void writeTxLines(const uint8_t* data, int length);
     void writeRxLines(const uint8_t* data, int length);
@@ -433,6 +459,9 @@ public:
     // of zero bytes; `bytes` are the bytes read that gave it.
     typedef void (Quarnel::*FrameReaction)(MBUS_parse_result result, const uint8_t* bytes, long n);
     void walkFrames(const uint8_t* bytes, long n, FrameReaction react);
+    void walkBytes(std::vector<WalkByte>& work, FrameReaction react);
+    // True when the line's silence made it give up a frame held.
+    bool endHeldFrameOnSilence(FrameReaction react);
     // True when the run read something or changed a widget or the wait.
     bool pollWired();
     // The run's writes that did not fit its budget, as one trace line.

@@ -180,3 +180,20 @@ bool PtyPair::slaveExclusive() const
         close(fd);
     return ok && exclusive != 0;
 }
+
+bool fill_line_from_tool(int fd)
+{
+    // The kernel keeps moving bytes towards the master's buffer for a short
+    // while after the first EAGAIN, so fill until it stays full.
+    std::vector<uint8_t> chunk(64 * 1024, 0x55);
+    for (int i = 0; i < 256; ++i) {
+        if (write(fd, chunk.data(), chunk.size()) >= 0)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        usleep(20000);
+        if (write(fd, chunk.data(), 1) < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return false;
+}

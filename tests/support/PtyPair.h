@@ -50,3 +50,7 @@ private:
     int slave_ = -1;
     std::string slavePath_;
 };
+
+// Writes to the tool's end `fd` until the pair takes no more, as a device
+// that has stopped reading leaves the line; false when it never filled.
+bool fill_line_from_tool(int fd);

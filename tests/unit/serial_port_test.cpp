@@ -254,23 +254,8 @@ TEST_F(SerialPortTest, BytesFromTheToolArriveUnchanged)
 TEST_F(SerialPortTest, WriteGivesUpWhenTheDeviceNeverReads)
 {
     ASSERT_NO_FATAL_FAILURE(connect(115200));
-    // The kernel keeps moving bytes towards the master's buffer for a short
-    // while after the first EAGAIN, so fill until it stays full.
-    std::vector<uint8_t> chunk(64 * 1024, 0x55);
-    bool full = false;
-    for (int i = 0; i < 256 && !full; ++i) {
-        ssize_t n = write(handle, chunk.data(), chunk.size());
-        if (n >= 0)
-            continue;
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        n = write(handle, chunk.data(), 1);
-        if (n < 0) {
-            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
-            full = true;
-        }
-    }
-    ASSERT_TRUE(full) << "the pty buffer never filled";
+    ASSERT_TRUE(fill_line_from_tool(handle)) << "the pty buffer never filled";
+    const std::vector<uint8_t> chunk(100, 0x55);
 
     const size_t length = 100;
     auto start = Clock::now();
@@ -280,6 +265,43 @@ TEST_F(SerialPortTest, WriteGivesUpWhenTheDeviceNeverReads)
     EXPECT_LT(n, static_cast<long>(length));
     EXPECT_GE(took, 10 * 100 + 50 - 5);
     EXPECT_LE(took, 10 * 100 + 50 + 300);
+}
+
+// A caller's bound below the port's own (10 ms a byte + 50 ms) wins; 0 (or
+// less) takes only what goes at once. Each case must give up at the bound it
+// was given, well before the other one.
+TEST_F(SerialPortTest, WriteWithinGivesUpAtTheNearerOfTheTwoBounds)
+{
+    struct Case {
+        long maxMs;
+        size_t length;
+        long giveUpMs;  // when it must give up
+        long otherMs;   // the bound it must not wait for
+    };
+    const Case cases[] = {
+        {0, 100, 0, 10 * 100 + 50},
+        {-5, 100, 0, 10 * 100 + 50},
+        {200, 100, 200, 10 * 100 + 50},
+        {LONG_MAX, 5, 10 * 5 + 50, 10 * 100 + 50},
+    };
+    ASSERT_NO_FATAL_FAILURE(connect(115200));
+    ASSERT_TRUE(fill_line_from_tool(handle)) << "the pty buffer never filled";
+    const std::vector<uint8_t> bytes(100, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("maxMs " + std::to_string(c.maxMs) + ", " + std::to_string(c.length) + " bytes");
+        const auto start = Clock::now();
+        const long n = serial_write_within(handle, bytes.data(), c.length, c.maxMs);
+        const long took = elapsed_ms(start);
+        EXPECT_EQ(0, n);
+        EXPECT_GE(took, c.giveUpMs - 5);
+        EXPECT_LT(took, c.otherMs);
+    }
+    // Once the device reads, what goes at once is written whole.
+    pty.readFromTool(200);
+    while (!pty.readFromTool(50).empty()) {
+    }
+    EXPECT_EQ(static_cast<long>(kRawProbe.size()), serial_write_within(handle, kRawProbe.data(), kRawProbe.size(), 0));
+    EXPECT_EQ(kRawProbe, pty.readFromTool(1000, kRawProbe.size()));
 }
 
 TEST_F(SerialPortTest, OpenTellsAMissingPortFromOtherFailures)

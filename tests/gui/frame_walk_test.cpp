@@ -1,0 +1,430 @@
+// How the poll loop's frame walk treats bytes it has already rejected, and a
+// line that falls silent with part of a frame held: on the wired link (a
+// pseudo-terminal whose far side the test plays) and on the radio stick (a
+// pseudo-terminal linked as sticks/<serial>). Silence is told by a clock the
+// test sets; the poll runs by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "AutoTestRun.h"
+#include "DongleWireless.h"
+#include "FakeUsbBus.h"
+#include "Frames.h"
+#include "QuarnelTest.h"
+#include "mbus.h"
+
+namespace {
+
+long long clock_now = 0;
+long long test_clock()
+{
+    return clock_now;
+}
+
+const Bytes kSndNke = {0x10, 0x40, 0x05, 0x45, 0x16};
+// A water meter's telegram with one volume record, from primary address 7.
+const Bytes kTelegram = rsp_ud(0x07, 0x07, from_hex("0C 13 34 12 00 00"));
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool frame_held()
+{
+    return MBUS_parser_state == MBUS_PARSER_SHORT || MBUS_parser_state == MBUS_PARSER_LONG;
+}
+
+// What the trace shows of a long frame whose checksum is wrong.
+std::vector<std::string> bad_checksum_lines(const Bytes& frame)
+{
+    unsigned sum = 0;
+    for (size_t i = 4; i < frame.size() - 2; i++)
+        sum += frame[i];
+    char warning[64];
+    std::snprintf(warning, sizeof warning, "WARNING: CHECKSUM FALSE Should be: 0x%x", sum & 0xFF);
+    return rx_lines(frame) + std::vector<std::string>{warning};
+}
+
+class WiredWalk : public PtyWindowTest {
+protected:
+    void SetUp() override
+    {
+        MBUS_reset_parser();
+        clock_now = 100000;
+        ASSERT_NO_FATAL_FAILURE(connect_com3());
+        w->linkClock = test_clock;
+    }
+
+    void send(const Bytes& bytes) { ASSERT_TRUE(pty.sendToTool(bytes)) << "bytes did not reach the slave"; }
+    // Empty runs until the line has been silent long enough.
+    void silence()
+    {
+        clock_now += LINE_SILENCE_MS;
+        tick();
+    }
+    std::vector<std::string> trace() const { return trace_messages(w); }
+};
+
+// ---- noise before a frame, then silence ----
+
+struct NoiseCase {
+    const char* name;
+    Bytes noise;
+    // The noise is a long frame's header whose length ends it on the
+    // frame's stop byte: a whole frame with a wrong checksum.
+    bool endsOnStop;
+    // The noise holds the frame until the line falls silent.
+    bool heldUntilSilence;
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* os)
+{
+    *os << c.name << ": " << hex(c.noise);
+}
+
+class NoiseThenSilence : public WiredWalk, public ::testing::WithParamInterface<NoiseCase> {};
+
+const std::vector<NoiseCase>& snd_nke_noise()
+{
+    static const std::vector<NoiseCase> cases = {
+        {"Start10", {0x10}, false, false},
+        {"Start68", {0x68}, false, false},
+        {"Start68L", {0x68, 0x05}, false, false},
+        {"HeaderEndingOnStop", {0x68, 0x03, 0x03, 0x68}, true, false},
+        {"SmallHeader", {0x68, 0x05, 0x05, 0x68}, false, true},
+        {"LargeHeader", {0x68, 0xFD, 0xFD, 0x68}, false, true},
+    };
+    return cases;
+}
+
+const std::vector<NoiseCase>& telegram_noise()
+{
+    static const std::vector<NoiseCase> cases = {
+        {"Start10", {0x10}, false, false},
+        {"Start68", {0x68}, false, false},
+        {"Start68L", {0x68, 0x05}, false, false},
+        {"SmallHeader", {0x68, 0x05, 0x05, 0x68}, false, false},
+        {"HeaderEndingOnStop", {0x68, 0x19, 0x19, 0x68}, true, false},
+        {"LargeHeader", {0x68, 0xFD, 0xFD, 0x68}, false, true},
+    };
+    return cases;
+}
+
+std::string noise_name(const ::testing::TestParamInfo<NoiseCase>& info)
+{
+    return info.param.name;
+}
+
+class SndNkeAfterNoise : public NoiseThenSilence {};
+
+TEST_P(SndNkeAfterNoise, IsAnsweredOnceTheNoiseIsGivenUp)
+{
+    const NoiseCase& c = GetParam();
+    const Bytes wire = cat(c.noise, kSndNke);
+    if (c.endsOnStop) {
+        ASSERT_EQ(c.noise[1] + 6u, wire.size());
+    }
+    w->pendingRequest = PENDING_DONGLE_GET;
+    ASSERT_NO_FATAL_FAILURE(send(wire));
+    tick();
+    EXPECT_EQ(c.heldUntilSilence, nothing_sent().empty());
+    silence();
+
+    std::vector<std::string> expected = c.endsOnStop ? bad_checksum_lines(wire) : std::vector<std::string>{};
+    expected = expected + std::vector<std::string>{"Rx: 10 40 05 45 16 ", "Tx: e5 "};
+    if (c.heldUntilSilence) {
+        EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
+    }
+    EXPECT_EQ(expected, trace());
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_FALSE(frame_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Noise, SndNkeAfterNoise, ::testing::ValuesIn(snd_nke_noise()), noise_name);
+
+class TelegramAfterNoise : public NoiseThenSilence {};
+
+TEST_P(TelegramAfterNoise, IsDecodedOnceTheNoiseIsGivenUp)
+{
+    const NoiseCase& c = GetParam();
+    const Bytes wire = cat(c.noise, kTelegram);
+    if (c.endsOnStop) {
+        ASSERT_EQ(c.noise[1] + 6u, wire.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(send(wire));
+    tick();
+    EXPECT_EQ(c.heldUntilSilence, !has_line(trace(), "Vol:1.234, "));
+    silence();
+
+    std::vector<std::string> expected = c.endsOnStop ? bad_checksum_lines(wire) : std::vector<std::string>{};
+    expected = expected + rx_lines(kTelegram) + std::vector<std::string>{"Vol:1.234, "};
+    EXPECT_EQ(expected, trace());
+    EXPECT_FALSE(frame_held());
+    EXPECT_TRUE(nothing_sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Noise, TelegramAfterNoise, ::testing::ValuesIn(telegram_noise()), noise_name);
+
+// ---- silence ----
+
+TEST_F(WiredWalk, SilenceGivesUpAHeldFrameAtItsTimeAndNotBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(send(cat({0x68, 0x05, 0x05, 0x68}, kSndNke)));
+    tick();
+    const long long lastByte = clock_now;
+    for (long long at : {100LL, 300LL, static_cast<long long>(LINE_SILENCE_MS) - 1}) {
+        SCOPED_TRACE(at);
+        clock_now = lastByte + at;
+        tick();
+        EXPECT_TRUE(frame_held());
+        EXPECT_TRUE(nothing_sent().empty());
+    }
+    clock_now = lastByte + LINE_SILENCE_MS;
+    tick();
+    EXPECT_FALSE(frame_held());
+    EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
+}
+
+// The halves of one frame up to 300 ms apart, with empty runs between them.
+TEST_F(WiredWalk, FrameWhoseHalvesComeApartIsStillOneFrame)
+{
+    const Bytes patternB = {0x68, 0x06, 0x06, 0x68, 0x53, 0xFE, 0x51, 0x01, 0x7A, 0x00, 0x1D, 0x16};
+    ASSERT_NO_FATAL_FAILURE(send(slice(patternB, 0, 6)));
+    tick();
+    for (int run = 1; run <= 3; run++) {
+        clock_now += 100;
+        tick();
+    }
+    ASSERT_NO_FATAL_FAILURE(send(slice(patternB, 6, patternB.size())));
+    tick();
+    EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
+    EXPECT_EQ(rx_lines(patternB) + std::vector<std::string>{"Tx: e5 "}, trace());
+}
+
+// Each false start found in the held bytes is given up in turn, in the
+// same run, until nothing incomplete is held.
+TEST_F(WiredWalk, SilenceGivesUpFalseStartsUntilNothingIsHeld)
+{
+    const Bytes noise(40, 0x68);
+    ASSERT_NO_FATAL_FAILURE(send(cat(noise, kSndNke)));
+    tick();
+    EXPECT_TRUE(frame_held());
+    silence();
+    EXPECT_FALSE(frame_held());
+    EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
+    EXPECT_EQ((std::vector<std::string>{"Rx: 10 40 05 45 16 ", "Tx: e5 "}), trace());
+}
+
+// ---- an acknowledge inside a frame given up ----
+
+struct DamagedCase {
+    const char* name;
+    Bytes wire;
+    // The trace's lines of the frame itself (a wrong checksum is shown).
+    std::vector<std::string> traced;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name << ": " << hex(c.wire);
+}
+
+const std::vector<DamagedCase>& damaged_frames()
+{
+    static const Bytes badStop = {0x68, 0x04, 0x04, 0x68, 0x08, 0xFB, 0x72, 0xE5, 0x62, 0x17};
+    static const Bytes badChecksum = {0x68, 0x04, 0x04, 0x68, 0x08, 0xFB, 0x72, 0xE5, 0x63, 0x16};
+    static const std::vector<DamagedCase> cases = {
+        {"StopByteDamaged", badStop, {}},
+        {"ChecksumWrong", badChecksum, bad_checksum_lines(badChecksum)},
+        {"EndedBySilence", {0x68, 0x05, 0x05, 0x68, 0x08, 0xFB, 0x72, 0xE5, 0x62}, {}},
+        {"ShortStartThenSilence", {0x10, 0xE5}, {}},
+        // A short frame started among the bytes read again breaks in turn.
+        {"FrameInsideBreaksToo", {0x68, 0x06, 0x06, 0x68, 0x10, 0xE5, 0x40, 0x01, 0x02, 0x03, 0x04, 0x17}, {}},
+        // A whole frame with a wrong checksum among them is not the peer's
+        // either: it is not shown.
+        {"WrongChecksumInside", {0x68, 0x0A, 0x0A, 0x68, 0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0xE5, 0xEF, 0x16}, {}},
+    };
+    return cases;
+}
+
+std::string damaged_name(const ::testing::TestParamInfo<DamagedCase>& info)
+{
+    return info.param.name;
+}
+
+class DamagedFrame : public WiredWalk, public ::testing::WithParamInterface<DamagedCase> {
+protected:
+    // The frame, then silence: whatever it held is given up.
+    void receive()
+    {
+        ASSERT_NO_FATAL_FAILURE(send(GetParam().wire));
+        tick();
+        silence();
+        EXPECT_FALSE(frame_held());
+        EXPECT_FALSE(has_line(trace(), "Rx: E5 "));
+        EXPECT_EQ(GetParam().traced, trace());
+    }
+};
+
+TEST_P(DamagedFrame, AcknowledgesNoBlockOfAnUpdate)
+{
+    w->updateState = UPDATE_BLOCKS;
+    ASSERT_NO_FATAL_FAILURE(receive());
+    EXPECT_FALSE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
+    w->updateState = UPDATE_IDLE;
+}
+
+TEST_P(DamagedFrame, AcknowledgesNoStepOfTheAutoTest)
+{
+    AutoTestRun run;
+    w->autoTestState = ATST_STATE_VALVE_FIRST;
+    ASSERT_NO_FATAL_FAILURE(receive());
+    EXPECT_FALSE(test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER));
+    w->autoTestState = ATST_STATE_OFF;
+}
+
+TEST_P(DamagedFrame, EndsNoWaitOnAnIdleLink)
+{
+    w->pendingRequest = PENDING_DONGLE_GET;
+    w->showCommStatus("sentinel");
+    ASSERT_NO_FATAL_FAILURE(receive());
+    EXPECT_EQ(PENDING_DONGLE_GET, w->pendingRequest);
+    EXPECT_NE("  ...Done", std::string(w->commStatusBar->getStatusLine()->getNormalText().text()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DamagedFrame, ::testing::ValuesIn(damaged_frames()), damaged_name);
+
+// A lone 0xE5 that no frame had taken is still the peer's acknowledge,
+// also right behind a frame given up.
+TEST_F(WiredWalk, FreshAcknowledgeBehindABrokenFrameStillCounts)
+{
+    w->updateState = UPDATE_BLOCKS;
+    ASSERT_NO_FATAL_FAILURE(send({0x68, 0x04, 0x04, 0x68, 0x08, 0xFB, 0x72, 0x01, 0x62, 0x17, 0xE5}));
+    tick();
+    EXPECT_TRUE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
+    EXPECT_EQ(std::vector<std::string>{"Rx: E5 "}, trace());
+    test_app()->removeTimeout(w, Quarnel::ID_SW_UPDATE_TIMER);
+    w->updateState = UPDATE_IDLE;
+}
+
+// ---- zero bytes ----
+
+// A false header takes zero bytes in as its data; when it breaks, they are
+// idle bytes after all, and every one of them is traced, a read's worth to
+// a line at most.
+TEST_F(WiredWalk, EveryZeroByteOfALongRunIsTraced)
+{
+    ASSERT_NO_FATAL_FAILURE(send(cat({0x68, 0xC8, 0xC8, 0x68}, Bytes(200, 0x00))));
+    tick();
+    ASSERT_TRUE(frame_held());
+    ASSERT_NO_FATAL_FAILURE(send(Bytes(POLL_READ_SIZE, 0x00)));
+    tick();
+    size_t zeros = 0;
+    for (const std::string& line : trace()) {
+        ASSERT_EQ(0u, line.rfind("Rx: ", 0)) << line;
+        const size_t bytes = (line.size() - 4) / 3;
+        EXPECT_LE(bytes, static_cast<size_t>(POLL_READ_SIZE));
+        EXPECT_EQ(line, "Rx: " + hex(Bytes(bytes, 0x00)));
+        zeros += bytes;
+    }
+    EXPECT_EQ(200u + POLL_READ_SIZE, zeros);
+    EXPECT_FALSE(frame_held());
+}
+
+// The zero bytes of a frame shown with its wrong checksum are not shown a
+// second time when its bytes are scanned again.
+TEST_F(WiredWalk, ZeroBytesOfAFrameShownAreNotShownAgain)
+{
+    const Bytes frame = {0x68, 0x06, 0x06, 0x68, 0x08, 0x01, 0x72, 0x00, 0x00, 0x00, 0x7C, 0x16};
+    ASSERT_NO_FATAL_FAILURE(send(frame));
+    tick();
+    EXPECT_EQ(bad_checksum_lines(frame), trace());
+    EXPECT_FALSE(frame_held());
+}
+
+// ---- the radio stick ----
+
+const char kSerial[] = "KT004713";
+
+Bytes stick_version(const std::string& text)
+{
+    Bytes payload(text.begin(), text.end());
+    payload.push_back(0);
+    return long_frame(0x08, 0xFB,
+                      cat({{0x72, 0x01, 0x00, 0x23, 0x20, 0x74, 0x2E, 0x13, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x93},
+                           payload}));
+}
+
+class StickWalk : public QuarnelTest {
+protected:
+    void SetUp() override
+    {
+        MBUS_reset_parser();
+        clock_now = 100000;
+        config.mapStick(kSerial, stick.slavePath());
+        config.writeIni("COM  3;\n");
+        w = open_quarnel(PollTimer::Stopped);
+        w->linkClock = test_clock;
+        press(Quarnel::ID_SEL_WIRELESS);
+        ASSERT_TRUE(dongle_open());
+        stick.readFromTool(100);
+        w->usbVersionText[0] = '\0';
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        w->pendingRequest = PENDING_STICK_VERSION;
+        w->showCommStatus("sentinel");
+    }
+    void TearDown() override
+    {
+        QuarnelTest::TearDown();
+        close_Dongle();
+    }
+
+    void send(const Bytes& bytes) { ASSERT_TRUE(stick.sendToTool(bytes)) << "bytes did not reach the slave"; }
+    std::string comm() const { return w->commStatusBar->getStatusLine()->getNormalText().text(); }
+
+    FakeUsbBus usb;
+    PtyPair stick;
+    ModalRecorder boxes;
+};
+
+TEST_F(StickWalk, RunOf0x68BeforeAnAnswerStillShowsTheAnswer)
+{
+    const Bytes answer = stick_version("1.3.0");
+    ASSERT_NO_FATAL_FAILURE(send(cat(Bytes(40, 0x68), answer)));
+    tick();
+    EXPECT_STREQ("", w->usbVersionText);
+    clock_now += LINE_SILENCE_MS;
+    tick();
+    EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
+    EXPECT_EQ("  ...Done", comm());
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_EQ(rx_lines(answer) + std::vector<std::string>{"USB-Stick Ver 1.3.0"}, trace_messages(w));
+    EXPECT_FALSE(frame_held());
+}
+
+TEST_F(StickWalk, AcknowledgeInsideADamagedFrameEndsNoWait)
+{
+    for (const DamagedCase& c : damaged_frames()) {
+        SCOPED_TRACE(c.name);
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        ASSERT_NO_FATAL_FAILURE(send(c.wire));
+        tick();
+        clock_now += LINE_SILENCE_MS;
+        tick();
+        EXPECT_FALSE(frame_held());
+        EXPECT_FALSE(has_line(trace_messages(w), "Rx: E5 "));
+        EXPECT_EQ("sentinel", comm());
+        // A frame with a wrong checksum is the stick's answer all the same.
+        if (c.traced.empty()) {
+            EXPECT_EQ(PENDING_STICK_VERSION, w->pendingRequest);
+        }
+        w->pendingRequest = PENDING_STICK_VERSION;
+    }
+}
+
+} // namespace
