@@ -15,6 +15,7 @@
 #include "PtyPair.h"
 #include "QuarnelTest.h"
 #include "TempConfig.h"
+#include "mbus.h"
 
 namespace {
 
@@ -76,6 +77,87 @@ void BM_LongestFrameTicks(benchmark::State& state)
 }
 BENCHMARK(BM_LongestFrameTicks)->Unit(benchmark::kMicrosecond);
 
+long long bench_clock_now = 0;
+long long bench_clock()
+{
+    return bench_clock_now;
+}
+
+// The worst the frame walk meets: a false long-frame header that holds 260
+// bytes of 0x68 waiting for a 261st, then a full read of 0x68. The read
+// breaks the false frame, and each 0x68 behind its start begins another
+// false frame that takes up to 110 bytes before it breaks in turn; the last
+// is still held when the read is done, and the run that finds the line
+// silent gives it and the false starts inside it up one by one.
+class HeldFalseFrame {
+public:
+    explicit HeldFalseFrame(ConnectedWindow& link) : link_(link) { link_.w->linkClock = bench_clock; }
+
+    // The false frame, held over two reads.
+    bool hold()
+    {
+        MBUS_reset_parser();
+        const std::vector<uint8_t> held = cat({0x68, 0xFF, 0xFF, 0x68}, Bytes(256, 0x68));
+        if (!link_.send(slice(held, 0, POLL_READ_SIZE)))
+            return false;
+        link_.tick();
+        if (!link_.send(slice(held, POLL_READ_SIZE, held.size())))
+            return false;
+        link_.tick();
+        return MBUS_parser_message_pointer == held.size();
+    }
+    bool sendFullRead() { return link_.send(Bytes(POLL_READ_SIZE, 0x68)); }
+    void readRun() { link_.tick(); }
+    void silentRun()
+    {
+        bench_clock_now += LINE_SILENCE_MS;
+        link_.tick();
+    }
+
+private:
+    ConnectedWindow& link_;
+};
+
+void BM_WalkFullReadBehindAHeldFalseFrame(benchmark::State& state)
+{
+    ConnectedWindow link;
+    HeldFalseFrame walk(link);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!walk.hold() || !walk.sendFullRead()) {
+            state.SkipWithError("the bytes did not reach the tool");
+            break;
+        }
+        state.ResumeTiming();
+        walk.readRun();
+        state.PauseTiming();
+        walk.silentRun();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WalkFullReadBehindAHeldFalseFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_WalkSilenceEndsTheHeldFrame(benchmark::State& state)
+{
+    ConnectedWindow link;
+    HeldFalseFrame walk(link);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!walk.hold() || !walk.sendFullRead()) {
+            state.SkipWithError("the bytes did not reach the tool");
+            break;
+        }
+        walk.readRun();
+        if (MBUS_parser_state != MBUS_PARSER_LONG) {
+            state.SkipWithError("no false frame held after the read");
+            break;
+        }
+        state.ResumeTiming();
+        walk.silentRun();
+    }
+}
+BENCHMARK(BM_WalkSilenceEndsTheHeldFrame)->Unit(benchmark::kMicrosecond);
+
 bool cpu_microseconds(const benchmark::BenchmarkReporter::Run& run, double* figure)
 {
     *figure = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
@@ -121,7 +203,9 @@ int main(int argc, char** argv)
 {
     run_benchmarks(argc, argv,
                    {{"BM_IdleTick", "idle poll run", 20.0},
-                    {"BM_LongestFrameTicks", "runs taking in a 261-byte frame", 1000.0}},
+                    {"BM_LongestFrameTicks", "runs taking in a 261-byte frame", 1000.0},
+                    {"BM_WalkFullReadBehindAHeldFalseFrame", "walk: full read behind held frame", 1000.0},
+                    {"BM_WalkSilenceEndsTheHeldFrame", "walk: silence ends the held frame", 1000.0}},
                    cpu_microseconds, cpu_line);
     flood_report();
     return 0;

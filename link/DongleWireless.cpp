@@ -1,6 +1,7 @@
 // The WIRELESS application: the radio stick link, the switch between the two
 // applications, the stick's own commands and the board list.
 #include "DongleWireless.h"
+#include "LocalTime.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,13 +41,19 @@ int find_Dongle()
     return dongleStatus == DONGLE_FOUND ? 1 : 0;
 }
 
-// Each step is tried up to STICK_OPEN_ATTEMPTS times in a row.
+long long (*stick_open_clock)() = monotonic_ms;
+
+// Each step is tried up to STICK_OPEN_ATTEMPTS times in a row, again only
+// while the open's time (from `start`) lasts.
 template <typename Step>
-static bool try_step(Step step)
+static bool try_step(long long start, Step step)
 {
-    for (int attempt = 0; attempt < STICK_OPEN_ATTEMPTS; attempt++)
+    for (int attempt = 0; attempt < STICK_OPEN_ATTEMPTS; attempt++) {
+        if (attempt > 0 && stick_open_clock() - start >= STICK_OPEN_TIME_LIMIT_MS)
+            return false;
         if (step() == STICK_OK)
             return true;
+    }
     return false;
 }
 
@@ -54,10 +61,11 @@ int open_Dongle()
 {
     if (dongleStatus != DONGLE_FOUND)
         return 0;
-    if (!try_step([] { return stick_open_by_serial(dongleSerialString, &config_handle); }))
+    const long long start = stick_open_clock();
+    if (!try_step(start, [] { return stick_open_by_serial(dongleSerialString, &config_handle); }))
         return 0;
-    if (!try_step([] { return stick_set_baud_rate(config_handle, STICK_BAUD_RATE); }) ||
-        !try_step([] {
+    if (!try_step(start, [] { return stick_set_baud_rate(config_handle, STICK_BAUD_RATE); }) ||
+        !try_step(start, [] {
             return stick_set_data_characteristics(config_handle, STICK_BITS_8, STICK_STOP_BITS_1,
                                                   STICK_PARITY_EVEN);
         })) {

@@ -2,7 +2,9 @@
 // them, dispatches them, times out the awaited answer, and on the wired link
 // answers like a meter.
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "DongleWireless.h"
@@ -81,17 +83,50 @@ void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
 
 // The bytes the parser holds from the one after the frame's start: scanned
 // again once the frame is given up. None of them is fresh any more, and
-// those of a frame already traced are not traced again.
+// those of a frame the trace shows are not shown again.
+static uint8_t origin_read_again(uint8_t origin, bool traced)
+{
+    if (traced)
+        return BYTE_TRACED_AGAIN;
+    return origin == BYTE_FRESH ? uint8_t(BYTE_READ_AGAIN) : origin;
+}
+
 static void held_after_start(const uint8_t* origins, bool traced, std::vector<WalkByte>& out)
 {
     uint16_t held = 0;
     const uint8_t* frame = MBUS_get_raw_frame(&held);
-    for (uint16_t k = 1; k < held; k++) {
-        uint8_t origin = traced ? uint8_t(BYTE_TRACED_AGAIN) : origins[k];
-        if (origin == BYTE_FRESH)
-            origin = BYTE_READ_AGAIN;
-        out.push_back({frame[k], origin});
+    for (uint16_t k = 1; k < held; k++)
+        out.push_back({frame[k], origin_read_again(origins[k], traced)});
+}
+
+// The bytes of a held frame that began in an earlier read, from the one
+// after its start: they no longer stand in the walk's bytes. None for a
+// frame that began in this walk.
+std::vector<WalkByte> Quarnel::heldFromEarlierRead(size_t frameStart, bool traced) const
+{
+    std::vector<WalkByte> held;
+    if (frameStart == SIZE_MAX)
+        held_after_start(heldOrigin, traced, held);
+    return held;
+}
+
+// Gives the held frame up: the walk goes on from the byte after its start,
+// then the bytes from `next` on that it had not taken. A frame that began
+// in this walk still stands in `work`, so the walk only steps back; one from
+// an earlier read (`earlier`) is put in front.
+void Quarnel::rewalkHeldFrame(std::vector<WalkByte>& work, size_t& i, size_t next, size_t frameStart, bool traced,
+                              std::vector<WalkByte> earlier)
+{
+    if (frameStart != SIZE_MAX) {
+        for (size_t k = frameStart + 1; k < next; k++)
+            work[k].origin = origin_read_again(work[k].origin, traced);
+        i = frameStart + 1;
+    } else {
+        earlier.insert(earlier.end(), work.begin() + static_cast<std::ptrdiff_t>(next), work.end());
+        work.swap(earlier);
+        i = 0;
     }
+    MBUS_reset_parser();
 }
 
 // Once a frame is given up (it broke, its checksum is wrong, or the line fell
@@ -102,6 +137,9 @@ static void held_after_start(const uint8_t* origins, bool traced, std::vector<Wa
 // no more than the remains of the frame given up, never the peer's.
 void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
 {
+    // Where in `work` the frame the parser holds began; SIZE_MAX when it
+    // began in an earlier read (or none is held).
+    size_t frameStart = SIZE_MAX;
     size_t i = 0;
     while (i < work.size()) {
         const WalkByte b = work[i];
@@ -114,33 +152,30 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
 
         switch (result) {
         case MBUS_IN_PROGRESS:
+            if (stateBefore == MBUS_PARSER_IDLE)
+                frameStart = i;
             i++;
             break;
         case MBUS_NO_FRAME:
             if (stateBefore == MBUS_PARSER_SHORT || stateBefore == MBUS_PARSER_LONG) {
                 // A byte that broke the frame without being taken into it
                 // is read as what it was.
-                std::vector<WalkByte> next;
-                held_after_start(heldOrigin, false, next);
-                next.insert(next.end(), work.begin() + static_cast<std::ptrdiff_t>(i + (taken ? 1 : 0)), work.end());
-                work.swap(next);
-                i = 0;
+                rewalkHeldFrame(work, i, i + (taken ? 1 : 0), frameStart, false, heldFromEarlierRead(frameStart, false));
             } else {
+                MBUS_reset_parser();
                 i++;
             }
-            MBUS_reset_parser();
+            frameStart = SIZE_MAX;
             break;
         case MBUS_LONG_FRAME_BAD_CS: {
             // Reported only when it began on a fresh byte.
             const bool report = heldOrigin[0] == BYTE_FRESH;
-            std::vector<WalkByte> next;
-            held_after_start(heldOrigin, report, next);
-            next.insert(next.end(), work.begin() + static_cast<std::ptrdiff_t>(i + 1), work.end());
+            // Taken before the reaction, which resets the parser.
+            std::vector<WalkByte> earlier = heldFromEarlierRead(frameStart, report);
             if (report)
                 (this->*react)(result, &b.value, 1);
-            MBUS_reset_parser();
-            work.swap(next);
-            i = 0;
+            rewalkHeldFrame(work, i, i + 1, frameStart, report, std::move(earlier));
+            frameStart = SIZE_MAX;
             break;
         }
         case MBUS_SINGLE_E5:
@@ -163,6 +198,7 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
         }
         default: // a whole frame, wherever it was found
             (this->*react)(result, &b.value, 1);
+            frameStart = SIZE_MAX;
             i++;
             break;
         }

@@ -38,6 +38,7 @@ void stick_usb_use(const StickUsbCalls* calls);
 // Bound of one bulk read while bytes are asked for.
 #define STICK_USB_READ_TIMEOUT_MS 50
 // Bound of each control transfer of the open steps (reset, baud rate, line):
-// libftdi1's own 5 s, times the retries of each step, would let a wedged
-// device hold the window for a minute.
-#define STICK_USB_CONTROL_TIMEOUT_MS 50
+// room for a stick behind a slow hub or a USB passthrough, where libftdi1's
+// own 5 s, times the retries of each step, would let a wedged device hold
+// the window for a minute. The open as a whole is bounded by its caller.
+#define STICK_USB_CONTROL_TIMEOUT_MS 300

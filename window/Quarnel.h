@@ -460,6 +460,9 @@ public:
     typedef void (Quarnel::*FrameReaction)(MBUS_parse_result result, const uint8_t* bytes, long n);
     void walkFrames(const uint8_t* bytes, long n, FrameReaction react);
     void walkBytes(std::vector<WalkByte>& work, FrameReaction react);
+    std::vector<WalkByte> heldFromEarlierRead(size_t frameStart, bool traced) const;
+    void rewalkHeldFrame(std::vector<WalkByte>& work, size_t& i, size_t next, size_t frameStart, bool traced,
+                         std::vector<WalkByte> earlier);
     // True when the line's silence made it give up a frame held.
     bool endHeldFrameOnSilence(FrameReaction react);
     // True when the run read something or changed a widget or the wait.

@@ -170,6 +170,20 @@ TEST_P(TelegramAfterNoise, IsDecodedOnceTheNoiseIsGivenUp)
 
 INSTANTIATE_TEST_SUITE_P(Noise, TelegramAfterNoise, ::testing::ValuesIn(telegram_noise()), noise_name);
 
+// The false header came in an earlier read: the bytes it took there are
+// scanned again all the same.
+TEST_F(WiredWalk, HeaderFromAnEarlierReadEndingOnStopGivesUpItsFrame)
+{
+    const Bytes header = {0x68, 0x03, 0x03, 0x68};
+    ASSERT_NO_FATAL_FAILURE(send(header));
+    tick();
+    ASSERT_NO_FATAL_FAILURE(send(kSndNke));
+    tick();
+    EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
+    const std::vector<std::string> sndNke = {"Rx: 10 40 05 45 16 ", "Tx: e5 "};
+    EXPECT_EQ(bad_checksum_lines(cat(header, kSndNke)) + sndNke, trace());
+}
+
 // ---- silence ----
 
 TEST_F(WiredWalk, SilenceGivesUpAHeldFrameAtItsTimeAndNotBefore)

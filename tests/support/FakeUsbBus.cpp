@@ -116,13 +116,21 @@ static void record_control_timeout(const ftdi_context* ctx)
     fake_bus->controlTimeouts.push_back(std::max(ctx->usb_read_timeout, ctx->usb_write_timeout));
 }
 
+// A failing step of a wedged device returns only at its time-out.
+static int failed_step(const ftdi_context* ctx, int error)
+{
+    if (fake_bus->failuresTimeOut)
+        fake_bus->now += std::max(ctx->usb_read_timeout, ctx->usb_write_timeout);
+    return error;
+}
+
 static int fake_open_dev(ftdi_context* ctx, libusb_device* dev)
 {
     record_control_timeout(ctx);
     fake_bus->openAttempts++;
     FakeUsbBus::Device* d = device_of(dev);
     if (!d || fails(d->openFailures))
-        return -8; // as libusb's access refusal comes back
+        return failed_step(ctx, -8); // as libusb's access refusal comes back
     fake_context(ctx)->device = device_index(dev);
     fake_bus->opened++;
     fake_bus->openedSerial = d->serial;
@@ -134,7 +142,7 @@ static int fake_set_baudrate(ftdi_context* ctx, int baud)
     record_control_timeout(ctx);
     FakeUsbBus::Device* d = open_device(ctx);
     fake_bus->baudRates.push_back(baud);
-    return d && !fails(d->baudFailures) ? 0 : -1;
+    return d && !fails(d->baudFailures) ? 0 : failed_step(ctx, -1);
 }
 
 static int fake_set_line(ftdi_context* ctx, ftdi_bits_type bits, ftdi_stopbits_type stop, ftdi_parity_type parity)
@@ -145,7 +153,7 @@ static int fake_set_line(ftdi_context* ctx, ftdi_bits_type bits, ftdi_stopbits_t
     fake_bus->lineProperties.push_back(std::to_string(static_cast<int>(bits)) + " " +
                                        (stop == STOP_BIT_1 ? "1" : stop == STOP_BIT_2 ? "2" : "1.5") + " " +
                                        parities[parity]);
-    return d && !fails(d->lineFailures) ? 0 : -1;
+    return d && !fails(d->lineFailures) ? 0 : failed_step(ctx, -1);
 }
 
 static int fake_read(ftdi_context*, unsigned char* buffer, int size)
@@ -188,6 +196,11 @@ FakeUsbBus::~FakeUsbBus()
 {
     stick_usb_use(nullptr);
     fake_bus = nullptr;
+}
+
+long long FakeUsbBus::clock()
+{
+    return fake_bus ? fake_bus->now : 0;
 }
 
 FakeUsbBus* FakeUsbBus::current()

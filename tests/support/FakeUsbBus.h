@@ -50,6 +50,13 @@ public:
     int readError = 0;
     std::string openedSerial;
 
+    // A wedged device: each failing open, baud rate or line step waits out
+    // its control transfer's time-out on the bus's own clock, `now` (ms).
+    bool failuresTimeOut = false;
+    long long now = 0;
+    // The current bus's clock, for the open to tell its time by.
+    static long long clock();
+
     static FakeUsbBus* current();
 
 private:

@@ -7,6 +7,7 @@
 
 #include "DongleWireless.h"
 #include "FakeUsbBus.h"
+#include "LocalTime.h"
 #include "PtyPair.h"
 #include "TempConfig.h"
 
@@ -125,6 +126,44 @@ TEST_P(OpenStick, EachStepIsTriedUpToFourTimes)
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpenStick, ::testing::ValuesIn(open_cases()),
                          [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
+
+// A wedged stick fails each step only when its control transfer times out.
+// Once the open's time is spent a failed step is not tried again, so the
+// open gives up soon after, whatever is left of the retries.
+TEST_F(StickLink, AWedgedStickIsGivenUpOnceTheOpensTimeIsSpent)
+{
+    struct Case {
+        const char* name;
+        int openFailures, baudFailures, lineFailures;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"EveryStepTimesOutThreeTimes", 3, 3, 3, false},
+        {"OpenAndBaudThreeTimesLineNever", 3, 3, -1, false},
+        {"LineNever", 0, 0, -1, false},
+        {"OpenTwiceBaudOnce", 2, 1, 0, true},
+    };
+    usb_devices({"KT000001"});
+    usb.failuresTimeOut = true;
+    stick_open_clock = FakeUsbBus::clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close_Dongle();
+        usb.devices[0].openFailures = c.openFailures;
+        usb.devices[0].baudFailures = c.baudFailures;
+        usb.devices[0].lineFailures = c.lineFailures;
+        usb.controlTimeouts.clear();
+        usb.now = 0;
+        ASSERT_EQ(1, find_Dongle());
+        EXPECT_EQ(c.opens ? 1 : 0, open_Dongle());
+        // No attempt starts once the time is spent, unless it is a step's first.
+        EXPECT_LE(usb.now, STICK_OPEN_TIME_LIMIT_MS + 3 * STICK_USB_CONTROL_TIMEOUT_MS);
+        ASSERT_FALSE(usb.controlTimeouts.empty());
+        for (int timeout : usb.controlTimeouts)
+            EXPECT_EQ(STICK_USB_CONTROL_TIMEOUT_MS, timeout);
+    }
+    stick_open_clock = monotonic_ms;
+}
 
 TEST_F(StickLink, NothingOpensBeforeAStickIsFound)
 {

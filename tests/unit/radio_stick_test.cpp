@@ -212,9 +212,9 @@ TEST_F(UsbStick, AReadErrorIsReported)
 }
 
 // A wedged device fails each control transfer only at its time-out, and the
-// open steps are tried again: each transfer is bounded as a read is, however
-// the steps interleave with writes.
-TEST_F(UsbStick, OpenStepsWaitAsLittleAsAReadForEachTransfer)
+// open steps are tried again: each transfer has its own bound, neither
+// libftdi1's 5 s nor what a write before it left behind.
+TEST_F(UsbStick, OpenStepsBoundEachTransfer)
 {
     bus.devices = {device("KT000123")};
     bus.devices[0].openFailures = 3;
@@ -231,10 +231,8 @@ TEST_F(UsbStick, OpenStepsWaitAsLittleAsAReadForEachTransfer)
     EXPECT_EQ(STICK_OK, stick_set_data_characteristics(handle, STICK_BITS_8, STICK_STOP_BITS_1, STICK_PARITY_EVEN));
 
     ASSERT_EQ(7u, bus.controlTimeouts.size()) << "four opens, two baud rates, one line";
-    for (int timeout : bus.controlTimeouts) {
-        EXPECT_GT(timeout, 0);
-        EXPECT_LE(timeout, STICK_USB_READ_TIMEOUT_MS);
-    }
+    for (int timeout : bus.controlTimeouts)
+        EXPECT_EQ(STICK_USB_CONTROL_TIMEOUT_MS, timeout);
 }
 
 TEST_F(UsbStick, WritesAreBoundedByTheirLength)
