@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -783,6 +784,10 @@ TEST_F(WiredLink, LoneAcknowledgeIsRouted)
 TEST_F(WiredLink, LongFrameEndsAnUpdateInItsLastState)
 {
     ASSERT_NO_FATAL_FAILURE(connect_com3());
+    // An update runs inside its dialog, so the dialog's bar and status text
+    // are there for the end to show on; built without its modal loop.
+    std::unique_ptr<FXDialogBox> dialog(w->buildUpdateDialog());
+    dialog->create();
     w->updateState = 3;
     ASSERT_NO_FATAL_FAILURE(send(kLongFrame));
     tick();
@@ -791,12 +796,11 @@ TEST_F(WiredLink, LongFrameEndsAnUpdateInItsLastState)
     ASSERT_GE(t.size(), 2u);
     EXPECT_EQ("Rx: 68 03 03 68 08 01 72 7B 16 ", t[0]);
     EXPECT_EQ("UPDATE FINISHED !!!", t[1]);
-    if (w->updateStatusField) {
-        EXPECT_EQ(FXString("Update finished!"), w->updateStatusField->getText());
-    }
-    if (w->updateProgressBar) {
-        EXPECT_EQ(100u, w->updateProgressBar->getProgress());
-    }
+    ASSERT_NE(nullptr, w->updateStatusField);
+    EXPECT_EQ(FXString("Update finished!"), w->updateStatusField->getText());
+    ASSERT_NE(nullptr, w->updateProgressBar);
+    EXPECT_EQ(100u, w->updateProgressBar->getProgress());
+    w->endUpdate();
 }
 
 TEST_F(WiredLink, UnansweredRequestGetsDotsThenTimesOut)
