@@ -23,16 +23,6 @@ namespace {
 
 const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER "\n";
 
-// The present time as the meter answers it, `seconds` after the test's
-// clock (kPinnedNow, which the fixture's zone makes 10:30 local time).
-Bytes present_record(int seconds = 0)
-{
-    const time_t when = kPinnedNow + seconds;
-    struct tm t;
-    localtime_r(&when, &t);
-    return date_time_record(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-}
-
 const Bytes kTestDate = from_hex("06 6D 19 1E 12 D8 0C 00");
 const Bytes kReqUd2 = from_hex("10 5B 01 5C 16");
 
@@ -334,10 +324,10 @@ TEST_F(AutoTestStates, TestDateShownSetsThePresentTime)
     enter(ATST_STATE_TEST_DATE, 20);
     // Seconds and minutes of the meter's clock do not matter.
     const std::vector<std::string> lines = meter_sends(answer(1, from_hex("06 6D 2A 2B 12 D8 0C 00")));
-    EXPECT_EQ(with_tx({"Date and Time TESTTIME OK"}, clock_command(present_record())) +
+    EXPECT_EQ(with_tx({"Date and Time TESTTIME OK"}, clock_command(present_record(kPinnedNow))) +
                   std::vector<std::string>{"*** Date and Time test, ACTUEL TIME Started ***"},
               lines);
-    EXPECT_EQ(clock_command(present_record()), sent(clock_command(present_record())));
+    EXPECT_EQ(clock_command(present_record(kPinnedNow)), sent(clock_command(present_record(kPinnedNow))));
     EXPECT_EQ(ATST_STATE_PRESENT_TIME, w->autoTestState);
     EXPECT_EQ(20, w->autoTestWaitCount);
     EXPECT_FALSE(timer_pending());
@@ -351,9 +341,10 @@ TEST_F(AutoTestStates, TestDateNotShownWaitsThenForcesThePresentTime)
     const Bytes wrong = rsp_ud(1, 0x07, from_hex("0C 13 45 23 01 00 89 40 FD 1A 01"));
     const Bytes requests = nineteen_waits(wrong, "Date-Time WAIT 1");
     EXPECT_EQ(with_tx({"Date Time FAIL state=7, hour=1", "Forcing: Date and Time, ACTUEL TIME"},
-                      clock_command(present_record())),
+                      clock_command(present_record(kPinnedNow))),
               meter_sends(wrong));
-    EXPECT_EQ(cat(requests, clock_command(present_record())), sent(cat(requests, clock_command(present_record()))));
+    EXPECT_EQ(cat(requests, clock_command(present_record(kPinnedNow))),
+              sent(cat(requests, clock_command(present_record(kPinnedNow)))));
     EXPECT_EQ(ATST_STATE_PRESENT_TIME, w->autoTestState);
     EXPECT_EQ(20, w->autoTestWaitCount);
     EXPECT_EQ(1, DateTimeErrors);
@@ -366,7 +357,7 @@ TEST_F(AutoTestStates, PresentTimeShownEndsTheRound)
     choose(0, 1, 0);
     enter(ATST_STATE_PRESENT_TIME, 20);
     EXPECT_EQ(std::vector<std::string>{"Date and Time test, ACTUEL TIME OK"} + kEndOfTest,
-              meter_sends(answer(1, present_record(25))));
+              meter_sends(answer(1, present_record(kPinnedNow + 25))));
     EXPECT_EQ(Bytes(), sent({}));
     EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ("1", field(w->roundsFinishedField));
@@ -424,7 +415,7 @@ TEST_P(RoundEnd, NextRoundOrEndOfTest)
     w->testRoundsField->setText(c.field);
     w->autoTestRoundsLeft = c.left;
     EXPECT_EQ(std::vector<std::string>{"Date and Time test, ACTUEL TIME OK"} + c.lines,
-              meter_sends(answer(1, present_record())));
+              meter_sends(answer(1, present_record(kPinnedNow))));
     EXPECT_EQ(c.finished, field(w->roundsFinishedField));
     EXPECT_EQ(c.state, w->autoTestState);
     EXPECT_EQ(c.left - 1, w->autoTestRoundsLeft);
@@ -857,8 +848,8 @@ TEST_P(ClockCommand, ByteForByte)
     w->meterMbusAddress[1]->setText(c.address);
     w->meterOptionsHex[1]->setText(c.options);
     w->meterKey[1]->setText(kKey);
-    const Bytes wanted = c.fixed ? kTestDate : present_record();
-    const Bytes leading = c.fixed ? present_record() : kTestDate;
+    const Bytes wanted = c.fixed ? kTestDate : present_record(kPinnedNow);
+    const Bytes leading = c.fixed ? present_record(kPinnedNow) : kTestDate;
     w->atst_watch_set_fixed_date(c.fixed, 5);
     const Bytes frame = sent_frame();
     ASSERT_TRUE(well_formed(frame)) << hex(frame);
@@ -952,7 +943,7 @@ TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
     Quarnel* w = open_quarnel(PollTimer::Stopped);
     ModalRecorder boxes;
     std::mt19937 rng(14);
-    const Bytes pieces[] = {from_hex("89 40 FD 1A"), from_hex("06 6D"), kTestDate, present_record(), {0x0E}};
+    const Bytes pieces[] = {from_hex("89 40 FD 1A"), from_hex("06 6D"), kTestDate, present_record(kPinnedNow), {0x0E}};
     for (int i = 0; i < 3000; i++) {
         Bytes f(rng() % 300);
         for (uint8_t& b : f)
