@@ -209,7 +209,7 @@ TEST(AutoTestPageOutsideServiceMode, IsNeverBuiltAndItsMessagesDoNothing)
               boxes.texts());
     for (const ModalRecorder::Box& b : boxes.boxes())
         EXPECT_EQ(app_title, b.caption);
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     delete w;
 }
 

@@ -127,11 +127,11 @@ protected:
     std::vector<unsigned> run_test(size_t most = 40)
     {
         std::vector<unsigned> waits;
-        while (w->autoTestState != 0) {
+        while (w->autoTestState != ATST_STATE_OFF) {
             long long lastWithout = steady_ms();
             if (!run_until(
                     [this, &lastWithout] {
-                        const bool done = w->autoTestState == 0 || timer_pending();
+                        const bool done = w->autoTestState == ATST_STATE_OFF || timer_pending();
                         if (!done)
                             lastWithout = steady_ms();
                         return done;
@@ -140,7 +140,7 @@ protected:
                 ADD_FAILURE() << "the test stays in state " << int(w->autoTestState) << " with no wait armed";
                 break;
             }
-            if (w->autoTestState == 0)
+            if (w->autoTestState == ATST_STATE_OFF)
                 break;
             const long long left = test_app()->remainingTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
             const long long gone = steady_ms() - lastWithout + 1;
@@ -365,7 +365,7 @@ TEST_F(Requd2Sim, ThreeRoundsWithOneMissedUpdate)
 TEST_F(AutoTestSim, NoTestChosenStopsOnlyAfterTheFourSlotReadsThenAfterOne)
 {
     start("1", "1");
-    ASSERT_TRUE(run_until([this] { return w->autoTestState == 0; }));
+    ASSERT_TRUE(run_until([this] { return w->autoTestState == ATST_STATE_OFF; }));
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), slot_reads());
     EXPECT_EQ(std::vector<std::string>{"Autotest Stopped - no test selected"}, boxes.texts());
     EXPECT_EQ(kStart + std::vector<std::string>{"Autotest Stopped - no test selected"}, test_lines());
@@ -377,7 +377,7 @@ TEST_F(AutoTestSim, NoTestChosenStopsOnlyAfterTheFourSlotReadsThenAfterOne)
     boxes.clear();
     w->onCmdrs232INClear(nullptr, 0, nullptr);
     start("1", "1");
-    ASSERT_TRUE(run_until([this] { return w->autoTestState == 0; }));
+    ASSERT_TRUE(run_until([this] { return w->autoTestState == ATST_STATE_OFF; }));
     EXPECT_EQ(std::vector<int>{0}, slot_reads());
     EXPECT_EQ(std::vector<std::string>{"Autotest Stopped - no test selected"}, boxes.texts());
     EXPECT_FALSE(timer_pending());
@@ -391,10 +391,10 @@ TEST_F(AutoTestSim, WithheldAcknowledgeLeavesTheTestWaitingUntilStopped)
     start("1", "1");
     ASSERT_TRUE(run_until([this] { return !meter_notes("clock set to ").empty(); }));
     // The meter took the test date, but its acknowledge was lost: nothing asks again.
-    EXPECT_FALSE(run_until([this] { return timer_pending() || w->autoTestState != 7; }, 300));
-    EXPECT_EQ(7, w->autoTestState);
+    EXPECT_FALSE(run_until([this] { return timer_pending() || w->autoTestState != ATST_STATE_TEST_DATE; }, 300));
+    EXPECT_EQ(ATST_STATE_TEST_DATE, w->autoTestState);
     press(Quarnel::ID_AUTO_STOP);
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     const std::vector<std::string> expected = {kDateTimeRound[0], "Autotest STOPPED by user"};
     EXPECT_EQ(kStart + expected, test_lines());
 }
@@ -405,7 +405,7 @@ TEST_F(AutoTestSim, StopMidRoundSendsNothingMore)
     press(Quarnel::ID_CHKBOX_VALVE);
     start("1", "1");
     ASSERT_TRUE(run_until([this] { return timer_pending(); }));
-    ASSERT_EQ(2, w->autoTestState);
+    ASSERT_EQ(ATST_STATE_VALVE_FIRST, w->autoTestState);
     press(Quarnel::ID_AUTO_STOP);
     EXPECT_FALSE(timer_pending());
     model.clearLog();
@@ -417,7 +417,7 @@ TEST_F(AutoTestSim, StopMidRoundSendsNothingMore)
     }));
     for (int i = 0; i < 5; i++)
         tick();
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_FALSE(timer_pending());
     size_t in = 0;
     for (const sim::DongleModel::LogEntry& e : model.log())

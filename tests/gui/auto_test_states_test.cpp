@@ -23,16 +23,6 @@ namespace {
 
 const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER "\n";
 
-// The present time as the meter answers it, `seconds` after the test's
-// clock (kPinnedNow, which the fixture's zone makes 10:30 local time).
-Bytes present_record(int seconds = 0)
-{
-    const time_t when = kPinnedNow + seconds;
-    struct tm t;
-    localtime_r(&when, &t);
-    return date_time_record(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-}
-
 const Bytes kTestDate = from_hex("06 6D 19 1E 12 D8 0C 00");
 const Bytes kReqUd2 = from_hex("10 5B 01 5C 16");
 
@@ -199,13 +189,14 @@ void PrintTo(const ValveStepCase& c, std::ostream* os)
 }
 
 const ValveStepCase kValveSteps[] = {
-    {2, 0, {"Valve CLOSED - OK", "\"Open valve without waiting for keypress\" Started"}, VALVE_CMD_OPEN,
-     "Valve WAIT 1", "Forcing: Open valve without waiting for keypress"},
-    {3, 1, {"\"Open valve without waiting for keypress\" - OK", "Closing for next test"}, VALVE_CMD_CLOSE,
-     "Valve WAIT 2", "Forcing: Closing for next test"},
-    {4, 0, {"Closed - do next test", "\"Wait for key press to open\" Started"}, VALVE_CMD_OPEN_ON_KEY,
-     "Valve WAIT 3", "Forcing: Wait for key press to open"},
-    {5, 2, {"\"Now Waiting for key press to open\" - OK", "\"Open valve without waiting for keypress\" Started"},
+    {ATST_STATE_VALVE_FIRST, 0, {"Valve CLOSED - OK", "\"Open valve without waiting for keypress\" Started"},
+     VALVE_CMD_OPEN, "Valve WAIT 1", "Forcing: Open valve without waiting for keypress"},
+    {ATST_STATE_VALVE_FIRST + 1, 1, {"\"Open valve without waiting for keypress\" - OK", "Closing for next test"},
+     VALVE_CMD_CLOSE, "Valve WAIT 2", "Forcing: Closing for next test"},
+    {ATST_STATE_VALVE_FIRST + 2, 0, {"Closed - do next test", "\"Wait for key press to open\" Started"},
+     VALVE_CMD_OPEN_ON_KEY, "Valve WAIT 3", "Forcing: Wait for key press to open"},
+    {ATST_STATE_VALVE_FIRST + 3, 2,
+     {"\"Now Waiting for key press to open\" - OK", "\"Open valve without waiting for keypress\" Started"},
      VALVE_CMD_OPEN, "Valve WAIT 4", "Forcing: Open valve without waiting for keypress"},
 };
 
@@ -253,7 +244,7 @@ TEST_P(LongestAnswer, IsJudgedByAllItsBytes)
 {
     const int l = GetParam();
     choose(1, 0, 0);
-    enter(2, 20);
+    enter(ATST_STATE_VALVE_FIRST, 20);
     const Bytes frame = rsp_ud(1, 0x07, cat(Bytes(l - 20, 0x2F), {0x89, 0x40, 0xFD, 0x1A, VALVE_STATE_CLOSED}));
     ASSERT_EQ(l, frame[1]);
     ASSERT_EQ(l + 6u, frame.size());
@@ -265,7 +256,7 @@ TEST_P(LongestAnswer, IsJudgedByAllItsBytes)
                       valve_command(VALVE_CMD_OPEN)),
               test_lines());
     EXPECT_EQ(valve_command(VALVE_CMD_OPEN), sent(valve_command(VALVE_CMD_OPEN)));
-    EXPECT_EQ(3, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_VALVE_FIRST + 1, w->autoTestState);
 }
 
 INSTANTIATE_TEST_SUITE_P(L, LongestAnswer, ::testing::Values(254, 255));
@@ -295,7 +286,7 @@ TEST_P(LastValveStep, GoesOnAfterTheValve)
 {
     const LastValveCase& c = GetParam();
     choose(1, c.dateTime, 0);
-    enter(6, 20);
+    enter(ATST_STATE_VALVE_LAST, 20);
     Bytes requests;
     std::vector<std::string> first = {"\"Open valve without waiting for keypress\" - OK"};
     if (c.fails) {
@@ -307,7 +298,7 @@ TEST_P(LastValveStep, GoesOnAfterTheValve)
     EXPECT_EQ(c.state, w->autoTestState);
     EXPECT_EQ(c.fails ? 1 : 0, ValveErrors);
     EXPECT_FALSE(timer_pending());
-    if (c.state == 7) {
+    if (c.state == ATST_STATE_TEST_DATE) {
         EXPECT_EQ(20, w->autoTestWaitCount);
         EXPECT_EQ("", field(w->roundsFinishedField));
     } else {
@@ -317,10 +308,12 @@ TEST_P(LastValveStep, GoesOnAfterTheValve)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LastValveStep,
-    ::testing::Values(LastValveCase{"OkThenTestDate", 1, false, {kTestTimeStarted}, clock_command(kTestDate), 7},
-                      LastValveCase{"OkThenRoundEnd", 0, false, kEndOfTest, {}, 0},
-                      LastValveCase{"FailThenTestDate", 1, true, {kTestTimeStarted}, clock_command(kTestDate), 7},
-                      LastValveCase{"FailThenRoundEnd", 0, true, kEndOfTest, {}, 0}),
+    ::testing::Values(LastValveCase{"OkThenTestDate", 1, false, {kTestTimeStarted}, clock_command(kTestDate),
+                                    ATST_STATE_TEST_DATE},
+                      LastValveCase{"OkThenRoundEnd", 0, false, kEndOfTest, {}, ATST_STATE_OFF},
+                      LastValveCase{"FailThenTestDate", 1, true, {kTestTimeStarted}, clock_command(kTestDate),
+                                    ATST_STATE_TEST_DATE},
+                      LastValveCase{"FailThenRoundEnd", 0, true, kEndOfTest, {}, ATST_STATE_OFF}),
     [](const ::testing::TestParamInfo<LastValveCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- the date and time steps
@@ -328,14 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AutoTestStates, TestDateShownSetsThePresentTime)
 {
     choose(0, 1, 0);
-    enter(7, 20);
+    enter(ATST_STATE_TEST_DATE, 20);
     // Seconds and minutes of the meter's clock do not matter.
     const std::vector<std::string> lines = meter_sends(answer(1, from_hex("06 6D 2A 2B 12 D8 0C 00")));
-    EXPECT_EQ(with_tx({"Date and Time TESTTIME OK"}, clock_command(present_record())) +
+    EXPECT_EQ(with_tx({"Date and Time TESTTIME OK"}, clock_command(present_record(kPinnedNow))) +
                   std::vector<std::string>{"*** Date and Time test, ACTUEL TIME Started ***"},
               lines);
-    EXPECT_EQ(clock_command(present_record()), sent(clock_command(present_record())));
-    EXPECT_EQ(8, w->autoTestState);
+    EXPECT_EQ(clock_command(present_record(kPinnedNow)), sent(clock_command(present_record(kPinnedNow))));
+    EXPECT_EQ(ATST_STATE_PRESENT_TIME, w->autoTestState);
     EXPECT_EQ(20, w->autoTestWaitCount);
     EXPECT_FALSE(timer_pending());
 }
@@ -343,15 +336,16 @@ TEST_F(AutoTestStates, TestDateShownSetsThePresentTime)
 TEST_F(AutoTestStates, TestDateNotShownWaitsThenForcesThePresentTime)
 {
     choose(0, 1, 0);
-    enter(7, 20);
+    enter(ATST_STATE_TEST_DATE, 20);
     // An answer without a date: its byte 23 belongs to the volume.
     const Bytes wrong = rsp_ud(1, 0x07, from_hex("0C 13 45 23 01 00 89 40 FD 1A 01"));
     const Bytes requests = nineteen_waits(wrong, "Date-Time WAIT 1");
     EXPECT_EQ(with_tx({"Date Time FAIL state=7, hour=1", "Forcing: Date and Time, ACTUEL TIME"},
-                      clock_command(present_record())),
+                      clock_command(present_record(kPinnedNow))),
               meter_sends(wrong));
-    EXPECT_EQ(cat(requests, clock_command(present_record())), sent(cat(requests, clock_command(present_record()))));
-    EXPECT_EQ(8, w->autoTestState);
+    EXPECT_EQ(cat(requests, clock_command(present_record(kPinnedNow))),
+              sent(cat(requests, clock_command(present_record(kPinnedNow)))));
+    EXPECT_EQ(ATST_STATE_PRESENT_TIME, w->autoTestState);
     EXPECT_EQ(20, w->autoTestWaitCount);
     EXPECT_EQ(1, DateTimeErrors);
     EXPECT_EQ("1", field(w->dateTimeErrorsField));
@@ -361,11 +355,11 @@ TEST_F(AutoTestStates, TestDateNotShownWaitsThenForcesThePresentTime)
 TEST_F(AutoTestStates, PresentTimeShownEndsTheRound)
 {
     choose(0, 1, 0);
-    enter(8, 20);
+    enter(ATST_STATE_PRESENT_TIME, 20);
     EXPECT_EQ(std::vector<std::string>{"Date and Time test, ACTUEL TIME OK"} + kEndOfTest,
-              meter_sends(answer(1, present_record(25))));
+              meter_sends(answer(1, present_record(kPinnedNow + 25))));
     EXPECT_EQ(Bytes(), sent({}));
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ("1", field(w->roundsFinishedField));
     EXPECT_FALSE(timer_pending());
 }
@@ -373,13 +367,13 @@ TEST_F(AutoTestStates, PresentTimeShownEndsTheRound)
 TEST_F(AutoTestStates, PresentTimeNotShownWaitsThenFailsAndEndsTheRound)
 {
     choose(0, 1, 0);
-    enter(8, 20);
+    enter(ATST_STATE_PRESENT_TIME, 20);
     // Still the test date.
     const Bytes wrong = answer(1, kTestDate);
     const Bytes requests = nineteen_waits(wrong, "Date-Time WAIT 2");
     EXPECT_EQ(std::vector<std::string>{"Date Time FAIL state=8, hour=18"} + kEndOfTest, meter_sends(wrong));
     EXPECT_EQ(requests, sent(requests));
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ(1, DateTimeErrors);
     EXPECT_EQ("1", field(w->dateTimeErrorsField));
     EXPECT_EQ("1", field(w->roundsFinishedField));
@@ -388,7 +382,7 @@ TEST_F(AutoTestStates, PresentTimeNotShownWaitsThenFailsAndEndsTheRound)
 TEST_F(AutoTestStates, FailLineOfAFrameWithoutAByte23ShowsHourZero)
 {
     choose(0, 1, 0);
-    enter(8, 1);
+    enter(ATST_STATE_PRESENT_TIME, 1);
     // 68 03 03 68 08 01 72 CS 16: nine bytes, no byte 23 to show.
     EXPECT_EQ(std::vector<std::string>{"Date Time FAIL state=8, hour=0"} + kEndOfTest,
               meter_sends(long_frame(0x08, 0x01, {0x72})));
@@ -417,15 +411,15 @@ TEST_P(RoundEnd, NextRoundOrEndOfTest)
 {
     const RoundEndCase& c = GetParam();
     choose(0, 1, 0);
-    enter(8, 20);
+    enter(ATST_STATE_PRESENT_TIME, 20);
     w->testRoundsField->setText(c.field);
     w->autoTestRoundsLeft = c.left;
     EXPECT_EQ(std::vector<std::string>{"Date and Time test, ACTUEL TIME OK"} + c.lines,
-              meter_sends(answer(1, present_record())));
+              meter_sends(answer(1, present_record(kPinnedNow))));
     EXPECT_EQ(c.finished, field(w->roundsFinishedField));
     EXPECT_EQ(c.state, w->autoTestState);
     EXPECT_EQ(c.left - 1, w->autoTestRoundsLeft);
-    if (c.state == 1) {
+    if (c.state == ATST_STATE_START) {
         EXPECT_EQ(20, w->autoTestWaitCount);
         EXPECT_LE(timer_ms(), 1u);
         // The next round begins with a data request; its answer starts the round.
@@ -433,7 +427,7 @@ TEST_P(RoundEnd, NextRoundOrEndOfTest)
         EXPECT_EQ(with_tx({"*** Date and Time test Started *** set date to: December 24, 2006 18:30:25"},
                           clock_command(kTestDate)),
                   meter_sends(answer(1)));
-        EXPECT_EQ(7, w->autoTestState);
+        EXPECT_EQ(ATST_STATE_TEST_DATE, w->autoTestState);
         EXPECT_EQ(cat(kReqUd2, clock_command(kTestDate)), sent(cat(kReqUd2, clock_command(kTestDate))));
     } else {
         EXPECT_FALSE(timer_pending());
@@ -443,14 +437,15 @@ TEST_P(RoundEnd, NextRoundOrEndOfTest)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoundEnd,
     ::testing::Values(
-        RoundEndCase{"RoundsLeft", "3", 3, {"*** Next test round started. Tests rounds remaining: 2 ***"}, "1", 1},
-        RoundEndCase{"LastRound", "3", 1, kEndOfTest, "3", 0},
+        RoundEndCase{"RoundsLeft", "3", 3, {"*** Next test round started. Tests rounds remaining: 2 ***"}, "1",
+                     ATST_STATE_START},
+        RoundEndCase{"LastRound", "3", 1, kEndOfTest, "3", ATST_STATE_OFF},
         // A rounds field of 0 or less still runs one round: 0 less -1 is 1.
-        RoundEndCase{"RoundsZero", "0", 0, kEndOfTest, "1", 0},
-        RoundEndCase{"RoundsNegative", "-4", -4, kEndOfTest, "1", 0},
+        RoundEndCase{"RoundsZero", "0", 0, kEndOfTest, "1", ATST_STATE_OFF},
+        RoundEndCase{"RoundsNegative", "-4", -4, kEndOfTest, "1", ATST_STATE_OFF},
         // The field is read again when the round ends.
         RoundEndCase{"FieldEditedMeanwhile", "5", 2, {"*** Next test round started. Tests rounds remaining: 1 ***"},
-                     "4", 1}),
+                     "4", ATST_STATE_START}),
     [](const ::testing::TestParamInfo<RoundEndCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- a round's start
@@ -475,7 +470,7 @@ TEST_P(RoundStart, AnyAnswerStartsTheChosenTest)
     const RoundStartCase& c = GetParam();
     choose(c.valve, c.dateTime, c.requd2);
     // After an acknowledge in state 1 the count is 19; starting keeps it.
-    enter(1, 19);
+    enter(ATST_STATE_START, 19);
     EXPECT_EQ(with_tx(c.lines, c.sent), meter_sends(rsp_ud(1, 0x07, from_hex("0C 13 45 23 01 00"))));
     EXPECT_EQ(c.sent, sent(c.sent));
     EXPECT_EQ(c.state, w->autoTestState);
@@ -485,11 +480,12 @@ TEST_P(RoundStart, AnyAnswerStartsTheChosenTest)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoundStart,
     ::testing::Values(
-        RoundStartCase{"Valve", 1, 1, 0, {"*** VALVE TEST STARTED *** \"Close valve\""}, valve_command(0), 2},
+        RoundStartCase{"Valve", 1, 1, 0, {"*** VALVE TEST STARTED *** \"Close valve\""}, valve_command(0),
+                       ATST_STATE_VALVE_FIRST},
         RoundStartCase{"DateTime", 0, 1, 0,
                        {"*** Date and Time test Started *** set date to: December 24, 2006 18:30:25"},
-                       clock_command(kTestDate), 7},
-        RoundStartCase{"Requd2", 0, 0, 1, {"*** REQ_UD2 test Started ***"}, kReqUd2, 9}),
+                       clock_command(kTestDate), ATST_STATE_TEST_DATE},
+        RoundStartCase{"Requd2", 0, 0, 1, {"*** REQ_UD2 test Started ***"}, kReqUd2, ATST_STATE_REQUD2}),
     [](const ::testing::TestParamInfo<RoundStartCase>& i) { return std::string(i.param.name); });
 
 // The first start of a program run reads the four meter slots, each answer
@@ -516,7 +512,7 @@ TEST_P(FirstStartSlotReads, GoOnUntilAnAcknowledgeCame)
 {
     const SlotReadCase& c = GetParam();
     choose(1, 0, 0);
-    enter(1, 20);
+    enter(ATST_STATE_START, 20);
     read4meters = 1;
     if (c.acknowledge) {
         EXPECT_EQ(tx_lines(kReqUd2), meter_sends({0xE5}));
@@ -532,22 +528,23 @@ TEST_P(FirstStartSlotReads, GoOnUntilAnAcknowledgeCame)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstStartSlotReads,
     ::testing::Values(SlotReadCase{"AnswerAsksForTheNextSlot", false, {},
-                                   long_frame(0x53, 0xFB, from_hex("7A 00 00 00 00 0F 03 02")), 2, 1},
+                                   long_frame(0x53, 0xFB, from_hex("7A 00 00 00 00 0F 03 02")), 2,
+                                   ATST_STATE_START},
                       SlotReadCase{"AnswerAfterAnAcknowledgeStartsTheRound", true,
                                    {"*** VALVE TEST STARTED *** \"Close valve\""}, valve_command(VALVE_CMD_CLOSE), 1,
-                                   2}),
+                                   ATST_STATE_VALVE_FIRST}),
     [](const ::testing::TestParamInfo<SlotReadCase>& i) { return std::string(i.param.name); });
 
 TEST_F(AutoTestStates, NoTestChosenStopsWithABox)
 {
     choose(0, 0, 0);
-    enter(1, 20);
+    enter(ATST_STATE_START, 20);
     test_app()->addTimeout(w, Quarnel::ID_AUTO_TEST_TIMER, 5000);
     EXPECT_EQ(std::vector<std::string>{"Autotest Stopped - no test selected"}, meter_sends(answer(1)));
     ASSERT_EQ(1u, boxes.boxes().size());
     EXPECT_EQ("Autotest Stopped - no test selected", boxes.boxes()[0].text);
     EXPECT_EQ(app_title, boxes.boxes()[0].caption);
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ(20, w->autoTestWaitCount);
     EXPECT_FALSE(timer_pending());
     EXPECT_EQ(Bytes(), sent({}));
@@ -582,19 +579,21 @@ TEST_P(NoValveRecord, IsIgnoredWhileTheValveTestIsOn)
     EXPECT_EQ(Bytes(), sent({}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoValveRecord,
-                         ::testing::Values(NoValveCase{"ValveStep", 1, 3, {"Warning: No valve data found!"}},
-                                           NoValveCase{"ValveStepTestOff", 0, 4, {"Warning: No valve data found!"}},
-                                           NoValveCase{"DateStepValveTestOn", 1, 7, {"Warning: No valve data found!"}},
-                                           NoValveCase{"DateStepValveTestOff", 0, 7, {"Date-Time WAIT 1"}},
-                                           NoValveCase{"PresentStepValveTestOff", 0, 8, {"Date-Time WAIT 2"}}),
-                         [](const ::testing::TestParamInfo<NoValveCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoValveRecord,
+    ::testing::Values(
+        NoValveCase{"ValveStep", 1, ATST_STATE_VALVE_FIRST + 1, {"Warning: No valve data found!"}},
+        NoValveCase{"ValveStepTestOff", 0, ATST_STATE_VALVE_FIRST + 2, {"Warning: No valve data found!"}},
+        NoValveCase{"DateStepValveTestOn", 1, ATST_STATE_TEST_DATE, {"Warning: No valve data found!"}},
+        NoValveCase{"DateStepValveTestOff", 0, ATST_STATE_TEST_DATE, {"Date-Time WAIT 1"}},
+        NoValveCase{"PresentStepValveTestOff", 0, ATST_STATE_PRESENT_TIME, {"Date-Time WAIT 2"}}),
+    [](const ::testing::TestParamInfo<NoValveCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- acknowledges, the timer, stop
 
 TEST_F(AutoTestStates, AcknowledgeInTheFirstStateAsksAtOnceThenWaits)
 {
-    enter(1, 20);
+    enter(ATST_STATE_START, 20);
     EXPECT_EQ(tx_lines(kReqUd2), meter_sends({0xE5}));
     EXPECT_EQ(19, w->autoTestWaitCount);
     EXPECT_FALSE(timer_pending());
@@ -604,12 +603,14 @@ TEST_F(AutoTestStates, AcknowledgeInTheFirstStateAsksAtOnceThenWaits)
     EXPECT_EQ(19, w->autoTestWaitCount);
     EXPECT_TRUE(armed_with(20000));
     EXPECT_EQ(Bytes(), sent({}));
-    EXPECT_EQ(1, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_START, w->autoTestState);
 }
 
 TEST_F(AutoTestStates, AcknowledgeOfACommandArmsTheAnswerWait)
 {
-    for (uint8_t state : {2, 5, 7, 8, 9}) {
+    const uint8_t states[] = {ATST_STATE_VALVE_FIRST, ATST_STATE_VALVE_FIRST + 3, ATST_STATE_TEST_DATE,
+                              ATST_STATE_PRESENT_TIME, ATST_STATE_REQUD2};
+    for (uint8_t state : states) {
         enter(state, 20);
         EXPECT_EQ(std::vector<std::string>(), meter_sends({0xE5})) << int(state);
         EXPECT_TRUE(armed_with(20000)) << int(state);
@@ -622,20 +623,20 @@ TEST_F(AutoTestStates, AcknowledgeOfACommandArmsTheAnswerWait)
 
 TEST_F(AutoTestStates, AcknowledgeGoesToTheTestEvenDuringAnUpdate)
 {
-    enter(3, 20);
-    w->updateState = 2;
+    enter(ATST_STATE_VALVE_FIRST + 1, 20);
+    w->updateState = UPDATE_BLOCKS;
     meter_sends({0xE5});
     EXPECT_TRUE(timer_pending());
     EXPECT_FALSE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
-    w->updateState = 0;
+    w->updateState = UPDATE_IDLE;
 }
 
 TEST_F(AutoTestStates, TimerExpiryAsksForTheAnswerAndKeepsTheState)
 {
-    enter(4, 13);
+    enter(ATST_STATE_VALVE_FIRST + 2, 13);
     test_app()->addTimeout(w, Quarnel::ID_AUTO_TEST_TIMER, 20000);
     EXPECT_EQ(with_tx({"Timeout, count=13"}, kReqUd2), expire());
-    EXPECT_EQ(4, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_VALVE_FIRST + 2, w->autoTestState);
     EXPECT_EQ(13, w->autoTestWaitCount);
     EXPECT_EQ(kReqUd2, sent(kReqUd2));
 }
@@ -643,20 +644,20 @@ TEST_F(AutoTestStates, TimerExpiryAsksForTheAnswerAndKeepsTheState)
 TEST_F(AutoTestStates, StopRemovesTheTimerAndLaterFramesAreNotJudged)
 {
     choose(1, 0, 0);
-    enter(3, 20);
+    enter(ATST_STATE_VALVE_FIRST + 1, 20);
     meter_sends({0xE5});
     ASSERT_TRUE(timer_pending());
     w->onCmdrs232INClear(nullptr, 0, nullptr);
     press(Quarnel::ID_AUTO_STOP);
     EXPECT_EQ(std::vector<std::string>{"Autotest STOPPED by user"}, test_lines());
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_FALSE(timer_pending());
 
     EXPECT_EQ(std::vector<std::string>(), meter_sends({0xE5}));
     EXPECT_EQ(std::vector<std::string>(), meter_sends(answer(1)));
     EXPECT_EQ(std::vector<std::string>(), meter_sends(rsp_ud(1, 0x07, from_hex("0C 13 45 23 01 00"))));
     EXPECT_FALSE(timer_pending());
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ(Bytes(), sent({}));
 }
 
@@ -676,7 +677,7 @@ struct Requd2Answer {
 TEST_F(AutoTestStates, Requd2RoundsCountChangedAndMissedUpdates)
 {
     choose(0, 0, 1);
-    enter(9, 20);
+    enter(ATST_STATE_REQUD2, 20);
     w->testRoundsField->setText("3");
     w->autoTestRoundsLeft = 3;
     // The meter's slot, found by its address, gives T1.
@@ -699,13 +700,13 @@ TEST_F(AutoTestStates, Requd2RoundsCountChangedAndMissedUpdates)
         EXPECT_EQ(a.missedShare, field(w->requd2MissedPercentField)) << i;
         EXPECT_EQ(a.finished, field(w->roundsFinishedField)) << i;
         if (i < 3) {
-            EXPECT_EQ(9, w->autoTestState);
+            EXPECT_EQ(ATST_STATE_REQUD2, w->autoTestState);
             EXPECT_EQ(static_cast<int>(i) + 1, TxRequd2Packages);
             EXPECT_TRUE(armed_with(11000)) << i;
             EXPECT_EQ(with_tx({"Timeout, count=20"}, kReqUd2), expire());
         }
     }
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ(3, TxRequd2Packages);
     EXPECT_FALSE(timer_pending());
     EXPECT_EQ(times(kReqUd2, 3), sent(times(kReqUd2, 3)));
@@ -727,7 +728,7 @@ class Requd2Period : public AutoTestStates, public ::testing::WithParamInterface
 TEST_P(Requd2Period, IsT1OfTheFirstSlotHoldingTheAddressAndASecond)
 {
     choose(0, 0, 1);
-    enter(9, 20);
+    enter(ATST_STATE_REQUD2, 20);
     for (size_t s = 0; s < GetParam().slots.size(); s++) {
         w->meterMbusAddress[s]->setText(GetParam().slots[s].first);
         w->meterT1Period[s]->setText(GetParam().slots[s].second);
@@ -748,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AutoTestStates, Requd2WithNoRoundsEndsAfterTheReference)
 {
     choose(0, 0, 1);
-    enter(9, 20);
+    enter(ATST_STATE_REQUD2, 20);
     w->testRoundsField->setText("0");
     w->autoTestRoundsLeft = 0;
     EXPECT_EQ(kEndOfTest, meter_sends(answer(1)));
@@ -756,7 +757,7 @@ TEST_F(AutoTestStates, Requd2WithNoRoundsEndsAfterTheReference)
     EXPECT_EQ("0", field(w->requd2RequestedField));
     EXPECT_EQ("0 %", field(w->requd2ReceivedPercentField));
     EXPECT_EQ("100 %", field(w->requd2MissedPercentField));
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_FALSE(timer_pending());
 }
 
@@ -847,8 +848,8 @@ TEST_P(ClockCommand, ByteForByte)
     w->meterMbusAddress[1]->setText(c.address);
     w->meterOptionsHex[1]->setText(c.options);
     w->meterKey[1]->setText(kKey);
-    const Bytes wanted = c.fixed ? kTestDate : present_record();
-    const Bytes leading = c.fixed ? present_record() : kTestDate;
+    const Bytes wanted = c.fixed ? kTestDate : present_record(kPinnedNow);
+    const Bytes leading = c.fixed ? present_record(kPinnedNow) : kTestDate;
     w->atst_watch_set_fixed_date(c.fixed, 5);
     const Bytes frame = sent_frame();
     ASSERT_TRUE(well_formed(frame)) << hex(frame);
@@ -892,11 +893,11 @@ TEST_F(AutoTestStates, StartReadsTheFieldsAndEmptiesTheResults)
         f->setText("9");
     ValveErrors = DateTimeErrors = TxRequd2Packages = RxRequd2Packages = 9;
     DateTimeRequd2Packages[0] = 0x42;
-    w->autoTestState = 5;
+    w->autoTestState = ATST_STATE_VALVE_FIRST + 3;
     w->autoTestWaitCount = 3;
     press(Quarnel::ID_AUTO_TEST);
     EXPECT_EQ(7, w->autoTestAddress);
-    EXPECT_EQ(1, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_START, w->autoTestState);
     EXPECT_EQ(20, w->autoTestWaitCount);
     EXPECT_EQ(-2, w->autoTestRoundsLeft);
     for (FXTextField* f : {w->roundsFinishedField, w->valveErrorsField, w->dateTimeErrorsField,
@@ -919,11 +920,11 @@ TEST_F(AutoTestStates, StartReadsTheFieldsAndEmptiesTheResults)
 
 TEST_F(AutoTestStates, StartWithAStepPendingKeepsItsTimer)
 {
-    enter(3, 20);
+    enter(ATST_STATE_VALVE_FIRST + 1, 20);
     test_app()->addTimeout(w, Quarnel::ID_AUTO_TEST_TIMER, 20000);
     press(Quarnel::ID_AUTO_TEST);
     EXPECT_TRUE(timer_pending());
-    EXPECT_EQ(1, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_START, w->autoTestState);
 }
 
 } // namespace
@@ -942,7 +943,7 @@ TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
     Quarnel* w = open_quarnel(PollTimer::Stopped);
     ModalRecorder boxes;
     std::mt19937 rng(14);
-    const Bytes pieces[] = {from_hex("89 40 FD 1A"), from_hex("06 6D"), kTestDate, present_record(), {0x0E}};
+    const Bytes pieces[] = {from_hex("89 40 FD 1A"), from_hex("06 6D"), kTestDate, present_record(kPinnedNow), {0x0E}};
     for (int i = 0; i < 3000; i++) {
         Bytes f(rng() % 300);
         for (uint8_t& b : f)
@@ -955,7 +956,7 @@ TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
         }
         if (f.size() > 1 && rng() % 2)
             f[1] = static_cast<uint8_t>(f.size() > 6 ? f.size() - 6 + rng() % 3 : rng());
-        w->autoTestState = static_cast<uint8_t>(1 + rng() % 9);
+        w->autoTestState = static_cast<uint8_t>(ATST_STATE_START + rng() % (ATST_STATE_REQUD2 - ATST_STATE_START + 1));
         w->autoTestWaitCount = static_cast<uint8_t>(1 + rng() % 20);
         w->autoTestRoundsLeft = static_cast<int>(rng() % 5) - 1;
         w->valveTestOn = rng() % 2;
@@ -966,8 +967,8 @@ TEST(AutoTestFuzz, AnyFrameInAnyStateIsJudgedWithinItsBytes)
         TxRequd2Packages = static_cast<int>(rng() % 3);
         Bytes exact(f);
         w->atst_ongoing(exact.data(), static_cast<uint16_t>(exact.size()));
-        ASSERT_LE(w->autoTestState, 9) << hex(f);
-        if (w->autoTestState >= 2 && w->autoTestState <= 8) {
+        ASSERT_LE(w->autoTestState, ATST_STATE_REQUD2) << hex(f);
+        if (w->autoTestState >= ATST_STATE_VALVE_FIRST && w->autoTestState <= ATST_STATE_PRESENT_TIME) {
             ASSERT_GE(w->autoTestWaitCount, 1) << hex(f);
             ASSERT_LE(w->autoTestWaitCount, 20) << hex(f);
         }

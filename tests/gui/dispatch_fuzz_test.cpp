@@ -365,7 +365,7 @@ TEST(DispatchFuzz, RandomAndMutatedFramesStayInsideTheirFrame)
             w->eepromText->setText("");
             w->serviceMode = static_cast<uint8_t>(gen.below(2));
             w->cnvHydCheck->setCheck(gen.chance(500) ? TRUE : FALSE);
-            w->autoTestState = static_cast<uint8_t>(gen.chance(100));
+            w->autoTestState = gen.chance(100) ? ATST_STATE_START : ATST_STATE_OFF;
             w->boardList->clearItems(); // scan answers add boards
         }
         gen.seed(body);

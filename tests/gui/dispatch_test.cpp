@@ -152,7 +152,7 @@ TEST_P(DispatchCode, StillReachesARunningAutoTest)
     const CodeCase& c = GetParam();
     AutoTestRun run;
     w->valveTestOn = 1;
-    w->autoTestState = 3;
+    w->autoTestState = ATST_STATE_VALVE_FIRST + 1;
     w->autoTestWaitCount = 20;
     const Bytes frame = long_header_frame(0xFB, 0x0E, 0x00, 0x00, Bytes{0x0F, c.code});
     EXPECT_EQ(c.result, deliver(frame));
@@ -161,8 +161,8 @@ TEST_P(DispatchCode, StillReachesARunningAutoTest)
         expectedTrace.push_back(c.traceLine);
     expectedTrace.push_back("Warning: No valve data found!");
     EXPECT_EQ(expectedTrace, messages());
-    EXPECT_EQ(3, w->autoTestState);
-    w->autoTestState = 0;
+    EXPECT_EQ(ATST_STATE_VALVE_FIRST + 1, w->autoTestState);
+    w->autoTestState = ATST_STATE_OFF;
     w->valveTestOn = 0;
 }
 

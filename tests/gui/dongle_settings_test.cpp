@@ -11,14 +11,7 @@
 
 namespace {
 
-const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
-
-// The request's blocks as the Dongle reads them, under the key 00 01 .. 0F typed
-// into the key field.
-Bytes decrypt_cbc(const Bytes& data)
-{
-    return cbc_decrypt(from_hex(kKeyText), data);
-}
+const char* const kKeyText = kCountingKeyText;
 
 // Everything on the Dongle page that a refused request must leave alone.
 using DonglePage = DonglePageState;

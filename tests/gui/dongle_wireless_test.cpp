@@ -41,15 +41,6 @@ Bytes stick_command(uint8_t code, const Bytes& params = {})
     return long_frame(0x53, 0xFB, cat({{0x7A, 0x00, 0x00, 0x00, 0x00, 0x0F, code}, params}));
 }
 
-// A telegram the stick overheard: meter address in radio order at 7 to 14.
-Bytes forwarded(const Bytes& id, const Bytes& data = from_hex("0C 13 34 12 00 00"))
-{
-    return long_frame(0x08, 0xFB,
-                      cat({{0x72, 0x24, 0x23}, id, {0x2B, 0x07, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x16, 0x9C, 0x44, 0x00,
-                                                    0x02, 0x01},
-                           data}));
-}
-
 std::string status_text(FXStatusBar* bar)
 {
     return bar->getStatusLine()->getNormalText().text();

@@ -11,16 +11,9 @@
 
 namespace {
 
-const char* const kKeyText = "000102030405060708090a0b0c0d0e0f";
+const char* const kKeyText = kCountingKeyText;
 // Frame byte where the record of a plain set begins: 68 L L 68 C A, 7A 00 00 00 00, 0F 04, slot.
 const size_t kRecordAt = 14;
-
-// The request's blocks as the Dongle reads them, under the key 00 01 .. 0F typed
-// into the key field.
-Bytes decrypt_cbc(const Bytes& data)
-{
-    return cbc_decrypt(from_hex(kKeyText), data);
-}
 
 // The record an erased slot gets.
 Bytes erase_record()

@@ -21,11 +21,6 @@ const char* const kKey = "00112233445566778899aabbccddeeff";
 const char* const kHw = "HW123456";
 const char* const kSn = "SN654321";
 
-Bytes text_bytes(const char* t)
-{
-    return Bytes(t, t + std::strlen(t));
-}
-
 class SerialNumbers : public PtyWindowTest {
 protected:
     void SetUp() override

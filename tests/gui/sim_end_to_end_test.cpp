@@ -289,7 +289,7 @@ TEST_F(SimEndToEnd, DemoMeterPassesADateTimeRound)
     w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_AUTO_TEST), nullptr);
     int waits = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (w->autoTestState != 0 && Clock::now() < deadline) {
+    while (w->autoTestState != ATST_STATE_OFF && Clock::now() < deadline) {
         run_for(20);
         if (test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER)) {
             test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
@@ -297,7 +297,7 @@ TEST_F(SimEndToEnd, DemoMeterPassesADateTimeRound)
             waits++;
         }
     }
-    EXPECT_EQ(0, w->autoTestState);
+    EXPECT_EQ(ATST_STATE_OFF, w->autoTestState);
     EXPECT_EQ(2, waits);
     EXPECT_TRUE(trace_holds({"Date and Time test, ACTUEL TIME OK", "", "######### EndOfTest ########"}))
         << w->traceText->getText().text();

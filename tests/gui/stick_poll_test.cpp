@@ -19,16 +19,8 @@ namespace {
 
 const char kSerial[] = "KT004712";
 
-// A telegram the stick overheard from the meter with ID 1234 56xx (radio
-// order at frame bytes 9 to 12), a volume record behind the stick's header.
-Bytes forwarded(uint8_t idLow)
-{
-    return long_frame(0x08, 0xFB,
-                      {0x72, 0x24, 0x23, idLow, 0x56, 0x34, 0x12, 0x2B, 0x07, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x16,
-                       0x9C, 0x44, 0x00, 0x02, 0x01, 0x0C, 0x13, 0x34, 0x12, 0x00, 0x00});
-}
-
-// The line logging gives such a telegram.
+// The line logging gives a forwarded telegram of the meter with ID
+// 1234 56xx (xx at frame byte 9) and its volume record.
 std::string forwarded_line(const Bytes& telegram)
 {
     char line[160];
@@ -76,11 +68,11 @@ TEST_P(StickPollRuns, TakeAtMost256BytesEachAndLoseNoTelegram)
     Bytes wire;
     std::vector<std::string> lines;
     for (int i = 0; i < GetParam(); i++) {
-        const Bytes telegram = forwarded(static_cast<uint8_t>(i));
+        const Bytes telegram = forwarded({static_cast<uint8_t>(i), 0x56, 0x34, 0x12});
         wire = cat(wire, telegram);
         lines.push_back(forwarded_line(telegram));
     }
-    const size_t size = forwarded(0).size();
+    const size_t size = forwarded({0x00, 0x56, 0x34, 0x12}).size();
     ASSERT_EQ(34u, size);
     ASSERT_TRUE(stick.sendToTool(wire));
     ASSERT_EQ(static_cast<int>(wire.size()), stick.waitingForTool());

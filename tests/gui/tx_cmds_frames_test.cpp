@@ -22,23 +22,6 @@ const std::string kServiceIni = std::string("COM  3;\n") + QUARNEL_SERVICE_MARKE
 const char* const kKeyA = "000102030405060708090a0b0c0d0e0f";
 const char* const kKeyB = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
 
-// The date and time record (type I) of a moment, as the M-Bus lays it out:
-// the year since 2000 split over the top bits of the day and month bytes.
-Bytes present_record(time_t when)
-{
-    struct tm t;
-    localtime_r(&when, &t);
-    const int years = t.tm_year - 100;
-    return {0x06,
-            0x6D,
-            static_cast<uint8_t>(t.tm_sec),
-            static_cast<uint8_t>(t.tm_min),
-            static_cast<uint8_t>(t.tm_hour),
-            static_cast<uint8_t>(t.tm_mday | ((years & 7) << 5)),
-            static_cast<uint8_t>((t.tm_mon + 1) | ((years >> 3) << 4)),
-            0x00};
-}
-
 // Whether `record` is the present time of some second from `from` to `to`.
 ::testing::AssertionResult present_between(const Bytes& record, time_t from, time_t to)
 {

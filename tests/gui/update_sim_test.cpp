@@ -104,7 +104,7 @@ TEST_F(UpdateSim, ImageArrivesWholeAndTheDongleRestarts)
     EXPECT_TRUE(log_has(model, "restarted with the new firmware"));
     const std::vector<std::string> t = trace_messages(w);
     EXPECT_NE(t.end(), std::find(t.begin(), t.end(), "UPDATE FINISHED !!!"));
-    EXPECT_EQ(0, w->updateState);
+    EXPECT_EQ(UPDATE_IDLE, w->updateState);
     EXPECT_EQ(nullptr, w->updateImage);
 }
 
@@ -126,9 +126,11 @@ std::vector<Stall> stalls()
     sim::FirmwareFaults gone;
     gone.neverRestart = true;
     return {
-        {"acknowledge of block 3 withheld", withheld, "acknowledge of block 3 withheld", 2, "Loading code....", false},
-        {"block 2 corrupted, image refused", corrupt, "image refused (CRC differs)", 3, "Flashing....", false},
-        {"Dongle never comes back", gone, "gone after flashing", 3, "Dongle restart...", true},
+        {"acknowledge of block 3 withheld", withheld, "acknowledge of block 3 withheld", UPDATE_BLOCKS,
+         "Loading code....", false},
+        {"block 2 corrupted, image refused", corrupt, "image refused (CRC differs)", UPDATE_RESTART, "Flashing....",
+         false},
+        {"Dongle never comes back", gone, "gone after flashing", UPDATE_RESTART, "Dongle restart...", true},
     };
 }
 
@@ -174,7 +176,7 @@ TEST_F(UpdateSim, DongleThatStopsAnsweringStallsTheUpdateUntilTheDialogCloses)
             EXPECT_FALSE(timerAtClose);
         }
         EXPECT_EQ(afterClose, frames_in(model)) << "nothing sent after the dialog closed";
-        EXPECT_EQ(0, w->updateState);
+        EXPECT_EQ(UPDATE_IDLE, w->updateState);
         EXPECT_EQ(nullptr, w->updateImage);
         EXPECT_FALSE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
     }

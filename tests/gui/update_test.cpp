@@ -149,8 +149,8 @@ protected:
     {
         std::vector<Bytes> frames;
         load(image_file("whole.bin", image));
-        while (test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER) && w->updateState != 3) {
-            const bool block = w->updateState == 2 && w->updateBytesLeft > 0;
+        while (test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER) && w->updateState != UPDATE_RESTART) {
+            const bool block = w->updateState == UPDATE_BLOCKS && w->updateBytesLeft > 0;
             fire();
             frames.push_back(read_frame());
             if (block && progress)
@@ -273,45 +273,46 @@ TEST_F(Update, EveryTickTracesSendsAndArmsAsItsStateSays)
     const std::string crc = hex4(modbus_crc(image));
     const char* const S = kFirstStatus;
     const Row rows[] = {
-        {"load", Act::Load, {"Update with filename: " + path}, {}, 1, 1, 0, S, true, nullptr},
+        {"load", Act::Load, {"Update with filename: " + path}, {}, 1, UPDATE_START, 0, S, true, nullptr},
         {"start",
          Act::Fire,
          {"SW Update Timeout state=1", "Read 400 [0x0190] bytes.", "Found CRC: " + crc, "Sending start message."},
-         start_frame(400), 0, 2, 0, S, false, "Waiting."},
-        {"start acknowledged", Act::Ack, {}, {}, 200, 2, 0, S, false, "  ...Done"},
+         start_frame(400), 0, UPDATE_BLOCKS, 0, S, false, "Waiting."},
+        {"start acknowledged", Act::Ack, {}, {}, 200, UPDATE_BLOCKS, 0, S, false, "  ...Done"},
         {"first block",
          Act::Fire,
          {"SW Update Timeout state=2", "Sending 192 bytes from 0x0000 left 0x0190"},
-         block_frame(0x0000, image, 192), 0, 2, 0, S, false, "Waiting."},
-        {"first block acknowledged", Act::Ack, {}, {}, 200, 2, 0, S, false, "  ...Done"},
+         block_frame(0x0000, image, 192), 0, UPDATE_BLOCKS, 0, S, false, "Waiting."},
+        {"first block acknowledged", Act::Ack, {}, {}, 200, UPDATE_BLOCKS, 0, S, false, "  ...Done"},
         {"second block",
          Act::Fire,
          {"SW Update Timeout state=2", "Sending 192 bytes from 0x00c0 left 0x00d0"},
-         block_frame(0x00C0, image, 192), 0, 2, 1, "Loading code....", false, "Waiting."},
-        {"second block acknowledged", Act::Ack, {}, {}, 200, 2, 1, "Loading code....", false, "  ...Done"},
+         block_frame(0x00C0, image, 192), 0, UPDATE_BLOCKS, 1, "Loading code....", false, "Waiting."},
+        {"second block acknowledged", Act::Ack, {}, {}, 200, UPDATE_BLOCKS, 1, "Loading code....", false, "  ...Done"},
         {"last block",
          Act::Fire,
          {"SW Update Timeout state=2", "Sending 0x10 bytes from 0x0180 left 0x0010"},
-         block_frame(0x0180, image, 16), 0, 2, 1, "Loading code....", false, "Waiting."},
-        {"last block acknowledged", Act::Ack, {}, {}, 200, 2, 1, "Loading code....", false, "  ...Done"},
+         block_frame(0x0180, image, 16), 0, UPDATE_BLOCKS, 1, "Loading code....", false, "Waiting."},
+        {"last block acknowledged", Act::Ack, {}, {}, 200, UPDATE_BLOCKS, 1, "Loading code....", false, "  ...Done"},
         {"finalize",
          Act::Fire,
          {"SW Update Timeout state=2", "Sending finalize."},
-         finalize_frame(modbus_crc(image)), 0, 3, 6, "Flashing....", false, "Waiting."},
-        {"finalize acknowledged", Act::Ack, {"LONG timeout"}, {}, 20000, 3, 6, "Flashing....", false, "  ...Done"},
+         finalize_frame(modbus_crc(image)), 0, UPDATE_RESTART, 6, "Flashing....", false, "Waiting."},
+        {"finalize acknowledged", Act::Ack, {"LONG timeout"}, {}, 20000, UPDATE_RESTART, 6, "Flashing....", false,
+         "  ...Done"},
         {"first restart poll",
          Act::Fire,
          {"SW Update Timeout state=3"},
-         kRestartPoll, 3000, 3, 7, "Dongle restart...", false, "Waiting."},
+         kRestartPoll, 3000, UPDATE_RESTART, 7, "Dongle restart...", false, "Waiting."},
         {"second restart poll",
          Act::Fire,
          {"SW Update Timeout state=3"},
-         kRestartPoll, 3000, 3, 8, "Dongle restart...", false, "Waiting."},
+         kRestartPoll, 3000, UPDATE_RESTART, 8, "Dongle restart...", false, "Waiting."},
         {"the Dongle answers",
          Act::DongleAnswer,
          {"UPDATE FINISHED !!!"},
-         {}, 3000, 0, 100, "Update finished!", false, "  ...Done"},
-        {"the poll still armed ticks once", Act::Fire, {"SW Update Timeout state=0"}, {}, 0, 0, 100,
+         {}, 3000, UPDATE_IDLE, 100, "Update finished!", false, "  ...Done"},
+        {"the poll still armed ticks once", Act::Fire, {"SW Update Timeout state=0"}, {}, 0, UPDATE_IDLE, 100,
          "Update finished!", false, nullptr},
     };
     open_dialog();
@@ -354,7 +355,7 @@ TEST_F(Update, EveryTickTracesSendsAndArmsAsItsStateSays)
         if (r.comm) {
             EXPECT_EQ(r.comm, comm_text());
         }
-        EXPECT_EQ(r.state == 1 || r.state == 2, w->updateImage != nullptr);
+        EXPECT_EQ(r.state == UPDATE_START || r.state == UPDATE_BLOCKS, w->updateImage != nullptr);
     }
 }
 
@@ -365,11 +366,11 @@ TEST_F(Update, AcknowledgeDuringTheAutoTestLeavesTheUpdateWhereItIs)
     fire();
     ASSERT_EQ(hex(start_frame(300)), hex(read_frame()));
     AutoTestRun run;
-    w->autoTestState = 1;
+    w->autoTestState = ATST_STATE_START;
     dongle_sends(kAck);
-    w->autoTestState = 0;
+    w->autoTestState = ATST_STATE_OFF;
     EXPECT_EQ(0u, armed_ms());
-    EXPECT_EQ(2, w->updateState);
+    EXPECT_EQ(UPDATE_BLOCKS, w->updateState);
     EXPECT_EQ(300u, w->updateBytesLeft);
 }
 
@@ -377,7 +378,7 @@ TEST_F(Update, AcknowledgeDuringTheAutoTestLeavesTheUpdateWhereItIs)
 // is read on the poll's next run, as any other answer.
 TEST_F(Update, PollKeepsItsPaceThroughTheUpdate)
 {
-    for (uint8_t state : {0, 1, 2, 3}) {
+    for (uint8_t state : {UPDATE_IDLE, UPDATE_START, UPDATE_BLOCKS, UPDATE_RESTART}) {
         SCOPED_TRACE(int(state));
         w->updateState = state;
         const FXTime before = FXThread::time();
@@ -389,7 +390,7 @@ TEST_F(Update, PollKeepsItsPaceThroughTheUpdate)
         EXPECT_GE(poll + elapsedMs, 100u);
         test_app()->removeTimeout(w, Quarnel::ID_TIMER);
     }
-    w->updateState = 0;
+    w->updateState = UPDATE_IDLE;
 }
 
 // ---- refusals ----
@@ -444,7 +445,7 @@ TEST_F(Update, RefusedLoadsSendNothingAndHoldNothing)
         EXPECT_EQ(c.box.caption, driver.boxes().back().caption);
         EXPECT_EQ(c.box.text, driver.boxes().back().text);
         EXPECT_EQ(c.trace, new_messages());
-        EXPECT_EQ(0, w->updateState);
+        EXPECT_EQ(UPDATE_IDLE, w->updateState);
         EXPECT_EQ(nullptr, w->updateImage);
         EXPECT_FALSE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
         EXPECT_TRUE(pty.readFromTool(50).empty());
@@ -526,10 +527,10 @@ TEST_F(Update, ClosingTheDialogEndsTheUpdate)
         int state;
     };
     const Case cases[] = {
-        {"state 2, a block on its way", 1000, 1, false, 2},
-        {"state 2, the next block due", 1000, 2, true, 2},
-        {"state 3, finalize on its way", 100, 2, false, 3},
-        {"state 3, Dongle restarting", 100, 3, true, 3},
+        {"state 2, a block on its way", 1000, 1, false, UPDATE_BLOCKS},
+        {"state 2, the next block due", 1000, 2, true, UPDATE_BLOCKS},
+        {"state 3, finalize on its way", 100, 2, false, UPDATE_RESTART},
+        {"state 3, Dongle restarting", 100, 3, true, UPDATE_RESTART},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,7 +562,7 @@ TEST_F(Update, ClosingTheDialogEndsTheUpdate)
         }));
         press(Quarnel::ID_UPG_GET_FILE);
         EXPECT_EQ(c.state, statesSeen);
-        EXPECT_EQ(0, w->updateState);
+        EXPECT_EQ(UPDATE_IDLE, w->updateState);
         EXPECT_EQ(nullptr, w->updateImage);
         EXPECT_FALSE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
         EXPECT_EQ(nullptr, w->upgradeButton);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -757,10 +758,10 @@ struct AckRoute {
 TEST_F(WiredLink, LoneAcknowledgeIsRouted)
 {
     const AckRoute routes[] = {
-        {"auto test wins over update", 1, 2, false, false},
-        {"update block acknowledged", 0, 2, true, false},
-        {"update finishing", 0, 3, true, true},
-        {"nothing running", 0, 0, false, false},
+        {"auto test wins over update", ATST_STATE_START, UPDATE_BLOCKS, false, false},
+        {"update block acknowledged", ATST_STATE_OFF, UPDATE_BLOCKS, true, false},
+        {"update finishing", ATST_STATE_OFF, UPDATE_RESTART, true, true},
+        {"nothing running", ATST_STATE_OFF, UPDATE_IDLE, false, false},
     };
     AutoTestRun run;
     ASSERT_NO_FATAL_FAILURE(connect_com3());
@@ -776,27 +777,30 @@ TEST_F(WiredLink, LoneAcknowledgeIsRouted)
         EXPECT_EQ(r.longTimeout, std::find(t.begin(), t.end(), "LONG timeout") != t.end());
         test_app()->removeTimeout(w, Quarnel::ID_SW_UPDATE_TIMER);
     }
-    w->autoTestState = 0;
-    w->updateState = 0;
+    w->autoTestState = ATST_STATE_OFF;
+    w->updateState = UPDATE_IDLE;
 }
 
 TEST_F(WiredLink, LongFrameEndsAnUpdateInItsLastState)
 {
     ASSERT_NO_FATAL_FAILURE(connect_com3());
-    w->updateState = 3;
+    // An update runs inside its dialog, so the dialog's bar and status text
+    // are there for the end to show on; built without its modal loop.
+    std::unique_ptr<FXDialogBox> dialog(w->buildUpdateDialog());
+    dialog->create();
+    w->updateState = UPDATE_RESTART;
     ASSERT_NO_FATAL_FAILURE(send(kLongFrame));
     tick();
-    EXPECT_EQ(0, w->updateState);
+    EXPECT_EQ(UPDATE_IDLE, w->updateState);
     const std::vector<std::string> t = trace();
     ASSERT_GE(t.size(), 2u);
     EXPECT_EQ("Rx: 68 03 03 68 08 01 72 7B 16 ", t[0]);
     EXPECT_EQ("UPDATE FINISHED !!!", t[1]);
-    if (w->updateStatusField) {
-        EXPECT_EQ(FXString("Update finished!"), w->updateStatusField->getText());
-    }
-    if (w->updateProgressBar) {
-        EXPECT_EQ(100u, w->updateProgressBar->getProgress());
-    }
+    ASSERT_NE(nullptr, w->updateStatusField);
+    EXPECT_EQ(FXString("Update finished!"), w->updateStatusField->getText());
+    ASSERT_NE(nullptr, w->updateProgressBar);
+    EXPECT_EQ(100u, w->updateProgressBar->getProgress());
+    w->endUpdate();
 }
 
 TEST_F(WiredLink, UnansweredRequestGetsDotsThenTimesOut)

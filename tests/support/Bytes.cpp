@@ -32,6 +32,11 @@ Bytes from_hex(const std::string& text)
     return out;
 }
 
+Bytes text_bytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
 Bytes slice(const Bytes& b, size_t from, size_t to)
 {
     if (to > b.size())

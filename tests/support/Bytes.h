@@ -14,6 +14,9 @@ std::string hex(const Bytes& bytes);
 // "0C 13 34" or "0C1334" -> bytes; anything but runs of hex-digit pairs
 // between blanks fails the running test.
 Bytes from_hex(const std::string& text);
+// The text's characters as bytes, without a terminating zero: a zero inside
+// the text (a "..."s literal) stays.
+Bytes text_bytes(const std::string& text);
 
 // Bytes [from, to), both cut to the size: a short frame gives a short slice
 // for the comparison to show, not a crash.

@@ -38,6 +38,21 @@ Bytes date_time_record(int year, int month, int day, int hour, int minute, int s
             0x00};
 }
 
+Bytes present_record(time_t when)
+{
+    struct tm t;
+    localtime_r(&when, &t);
+    return date_time_record(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+Bytes forwarded(const Bytes& id, const Bytes& data)
+{
+    return long_frame(0x08, 0xFB,
+                      cat({{0x72, 0x24, 0x23}, id, {0x2B, 0x07, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x16, 0x9C, 0x44, 0x00,
+                                                    0x02, 0x01},
+                           data}));
+}
+
 Bytes longest_long_frame()
 {
     Bytes data = {0x72};
@@ -93,6 +108,11 @@ Bytes cbc_decrypt(const Bytes& key, Bytes data)
         std::memcpy(chain, cipher, 16);
     }
     return data;
+}
+
+Bytes decrypt_cbc(const Bytes& data)
+{
+    return cbc_decrypt(from_hex(kCountingKeyText), data);
 }
 
 ToolParse tool_parse(const Bytes& wire)

@@ -2,6 +2,7 @@
 // written here apart from the tool's own encoders.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@ Bytes rsp_ud(uint8_t a, uint8_t medium, const Bytes& records);
 // The date and time record 06 6D (type I) as EN 13757-3 lays it out, the
 // year from 2000 split over the day and month bytes, no day of the week.
 Bytes date_time_record(int year, int month, int day, int hour, int minute, int second);
+// The same record of the moment `when` in local time: what a meter whose
+// clock was set to that moment answers.
+Bytes present_record(time_t when);
+// A telegram the radio stick overheard and forwards from 0xFB: the meter's
+// address at frame bytes 7 to 14 (manufacturer 2324, the four bytes of `id`
+// in radio order, version 2B, medium 07), the radio header, then `data`.
+Bytes forwarded(const Bytes& id, const Bytes& data = {0x0C, 0x13, 0x34, 0x12, 0x00, 0x00});
 // A complete long frame: 68 L L 68, L bytes, their 8-bit sum, 16.
 ::testing::AssertionResult well_formed(const Bytes& frame);
 
@@ -25,6 +33,11 @@ Bytes date_time_record(int year, int month, int day, int hour, int minute, int s
 // cipher; a tail short of a block is left as it is.
 Bytes cbc_encrypt(const Bytes& key, Bytes data);
 Bytes cbc_decrypt(const Bytes& key, Bytes data);
+// The key 00 01 .. 0F as the tests type it into a key field.
+constexpr const char* kCountingKeyText = "000102030405060708090a0b0c0d0e0f";
+// A request's blocks as the Dongle reads them when kCountingKeyText was
+// typed into the key field.
+Bytes decrypt_cbc(const Bytes& data);
 
 // What the tool's parser makes of the bytes: its first result other than
 // "in progress" and the frame it holds then. The parser is reset after.

@@ -6,31 +6,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "Bytes.h"
 
-std::vector<uint8_t> hex(const std::string& text)
-{
-    auto nibble = [](char c) -> uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-        ADD_FAILURE() << "bad hex digit in test data: " << c;
-        return 0;
-    };
-    std::vector<uint8_t> out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
-    return out;
-}
+namespace {
 
 std::vector<uint8_t> schedule_for(const std::string& key_hex)
 {
     std::vector<uint8_t> schedule(AES_KEY_SCHEDULE_SIZE);
-    TI_aes_expand_key(hex(key_hex).data(), schedule.data());
+    TI_aes_expand_key(from_hex(key_hex).data(), schedule.data());
     return schedule;
 }
 
@@ -76,12 +59,12 @@ TEST(TiAesTables, SboxesAreMutualInversesWithKnownEntries)
 TEST(TiAesKeyExpansion, Fips197AppendixA1)
 {
     const std::vector<uint8_t> schedule = schedule_for(kFipsKey);
-    EXPECT_EQ(hex(kFipsKey), bytes_at(schedule, 0, 16));
-    EXPECT_EQ(hex("a0fafe17 88542cb1 23a33939 2a6c7605"), bytes_at(schedule, 16, 16));
-    EXPECT_EQ(hex("f2c295f2 7a96b943 5935807a 7359f67f"), bytes_at(schedule, 32, 16));
-    EXPECT_EQ(hex("6d88a37a 110b3efd dbf98641 ca0093fd"), bytes_at(schedule, 96, 16));
-    EXPECT_EQ(hex("ead27321 b58dbad2 312bf560 7f8d292f"), bytes_at(schedule, 128, 16));
-    EXPECT_EQ(hex("d014f9a8 c9ee2589 e13f0cc8 b6630ca6"), bytes_at(schedule, 160, 16));
+    EXPECT_EQ(from_hex(kFipsKey), bytes_at(schedule, 0, 16));
+    EXPECT_EQ(from_hex("a0fafe17 88542cb1 23a33939 2a6c7605"), bytes_at(schedule, 16, 16));
+    EXPECT_EQ(from_hex("f2c295f2 7a96b943 5935807a 7359f67f"), bytes_at(schedule, 32, 16));
+    EXPECT_EQ(from_hex("6d88a37a 110b3efd dbf98641 ca0093fd"), bytes_at(schedule, 96, 16));
+    EXPECT_EQ(from_hex("ead27321 b58dbad2 312bf560 7f8d292f"), bytes_at(schedule, 128, 16));
+    EXPECT_EQ(from_hex("d014f9a8 c9ee2589 e13f0cc8 b6630ca6"), bytes_at(schedule, 160, 16));
 }
 
 struct BlockCase {
@@ -103,11 +86,11 @@ TEST(TiAesBlock, EncryptsAndDecryptsKnownAnswers)
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> schedule = schedule_for(c.key);
-        std::vector<uint8_t> block = hex(c.plain);
+        std::vector<uint8_t> block = from_hex(c.plain);
         TI_aes_encr(block.data(), schedule.data());
-        EXPECT_EQ(hex(c.cipher), block);
+        EXPECT_EQ(from_hex(c.cipher), block);
         TI_aes_decr(block.data(), schedule.data());
-        EXPECT_EQ(hex(c.plain), block);
+        EXPECT_EQ(from_hex(c.plain), block);
     }
 }
 
@@ -124,36 +107,36 @@ protected:
 
 TEST_F(TiAesCbc, EncryptMatchesSp80038A)
 {
-    std::vector<uint8_t> data = hex(kCbcPlain);
-    TI_aes_setIV(hex(kCbcIv).data());
+    std::vector<uint8_t> data = from_hex(kCbcPlain);
+    TI_aes_setIV(from_hex(kCbcIv).data());
     TI_aes_encrypt(data.data(), 32, schedule.data());
-    EXPECT_EQ(hex(kCbcCipher), data);
-    EXPECT_EQ(bytes_at(hex(kCbcCipher), 16, 16), current_iv());
+    EXPECT_EQ(from_hex(kCbcCipher), data);
+    EXPECT_EQ(bytes_at(from_hex(kCbcCipher), 16, 16), current_iv());
 }
 
 TEST_F(TiAesCbc, DecryptMatchesSp80038A)
 {
-    std::vector<uint8_t> data = hex(kCbcCipher);
-    TI_aes_setIV(hex(kCbcIv).data());
+    std::vector<uint8_t> data = from_hex(kCbcCipher);
+    TI_aes_setIV(from_hex(kCbcIv).data());
     TI_aes_decrypt(data.data(), 32, schedule.data());
-    EXPECT_EQ(hex(kCbcPlain), data);
-    EXPECT_EQ(bytes_at(hex(kCbcCipher), 16, 16), current_iv());
+    EXPECT_EQ(from_hex(kCbcPlain), data);
+    EXPECT_EQ(bytes_at(from_hex(kCbcCipher), 16, 16), current_iv());
 }
 
 TEST_F(TiAesCbc, ChainCarriesOverBetweenCalls)
 {
-    std::vector<uint8_t> data = hex(kCbcPlain);
-    TI_aes_setIV(hex(kCbcIv).data());
+    std::vector<uint8_t> data = from_hex(kCbcPlain);
+    TI_aes_setIV(from_hex(kCbcIv).data());
     TI_aes_encrypt(data.data(), 16, schedule.data());
-    EXPECT_EQ(bytes_at(hex(kCbcCipher), 0, 16), current_iv());
+    EXPECT_EQ(bytes_at(from_hex(kCbcCipher), 0, 16), current_iv());
     TI_aes_encrypt(data.data() + 16, 16, schedule.data());
-    EXPECT_EQ(hex(kCbcCipher), data);
+    EXPECT_EQ(from_hex(kCbcCipher), data);
 
-    TI_aes_setIV(hex(kCbcIv).data());
+    TI_aes_setIV(from_hex(kCbcIv).data());
     TI_aes_decrypt(data.data(), 16, schedule.data());
-    EXPECT_EQ(bytes_at(hex(kCbcCipher), 0, 16), current_iv());
+    EXPECT_EQ(bytes_at(from_hex(kCbcCipher), 0, 16), current_iv());
     TI_aes_decrypt(data.data() + 16, 16, schedule.data());
-    EXPECT_EQ(hex(kCbcPlain), data);
+    EXPECT_EQ(from_hex(kCbcPlain), data);
 }
 
 TEST_F(TiAesCbc, ZeroIvVariantsResetAStaleChain)
@@ -162,16 +145,16 @@ TEST_F(TiAesCbc, ZeroIvVariantsResetAStaleChain)
     const std::string plain = "3243f6a8885a308d313198a2e0370734";
     const std::string cipher = "3925841d02dc09fbdc118597196a0b32";
 
-    std::vector<uint8_t> data = hex(plain);
+    std::vector<uint8_t> data = from_hex(plain);
     TI_aes_setIV(stale);
     TI_aes_encrypt_0IV(data.data(), 16, schedule.data());
-    EXPECT_EQ(hex(cipher), data);
-    EXPECT_EQ(hex(cipher), current_iv());
+    EXPECT_EQ(from_hex(cipher), data);
+    EXPECT_EQ(from_hex(cipher), current_iv());
 
     TI_aes_setIV(stale);
     TI_aes_decrypt_0IV(data.data(), 16, schedule.data());
-    EXPECT_EQ(hex(plain), data);
-    EXPECT_EQ(hex(cipher), current_iv());
+    EXPECT_EQ(from_hex(plain), data);
+    EXPECT_EQ(from_hex(cipher), current_iv());
 }
 
 TEST_F(TiAesCbc, RoundTripsEveryWholeBlockCountUpTo240)
@@ -194,18 +177,18 @@ TEST_F(TiAesCbc, RoundTripsEveryWholeBlockCountUpTo240)
 
 TEST_F(TiAesCbc, LengthZeroTouchesNothing)
 {
-    const std::vector<uint8_t> iv = hex(kCbcIv);
-    std::vector<uint8_t> data = hex(kCbcPlain);
+    const std::vector<uint8_t> iv = from_hex(kCbcIv);
+    std::vector<uint8_t> data = from_hex(kCbcPlain);
     TI_aes_setIV(iv.data());
     TI_aes_encrypt(data.data(), 0, schedule.data());
-    EXPECT_EQ(hex(kCbcPlain), data);
+    EXPECT_EQ(from_hex(kCbcPlain), data);
     EXPECT_EQ(iv, current_iv());
     TI_aes_decrypt(data.data(), 0, schedule.data());
-    EXPECT_EQ(hex(kCbcPlain), data);
+    EXPECT_EQ(from_hex(kCbcPlain), data);
     EXPECT_EQ(iv, current_iv());
 
     TI_aes_encrypt_0IV(data.data(), 0, schedule.data());
-    EXPECT_EQ(hex(kCbcPlain), data);
+    EXPECT_EQ(from_hex(kCbcPlain), data);
     EXPECT_EQ(std::vector<uint8_t>(16, 0), current_iv());
 }
 
@@ -235,13 +218,13 @@ TEST_F(TiAesCbc, PartialTailIsLeftUntouched)
 TEST_F(TiAesCbc, PartialTailWithLargeDecryptLength)
 {
     // A 32-bit length just short of a block multiple must not wrap into a near-endless loop.
-    std::vector<uint8_t> data = hex(kCbcCipher);
+    std::vector<uint8_t> data = from_hex(kCbcCipher);
     data.resize(32 + 9, 0x5a);
-    TI_aes_setIV(hex(kCbcIv).data());
+    TI_aes_setIV(from_hex(kCbcIv).data());
     TI_aes_decrypt(data.data(), 32 + 9, schedule.data());
-    EXPECT_EQ(hex(kCbcPlain), bytes_at(data, 0, 32));
+    EXPECT_EQ(from_hex(kCbcPlain), bytes_at(data, 0, 32));
     EXPECT_EQ(std::vector<uint8_t>(9, 0x5a), bytes_at(data, 32, 9));
-    EXPECT_EQ(bytes_at(hex(kCbcCipher), 16, 16), current_iv());
+    EXPECT_EQ(bytes_at(from_hex(kCbcCipher), 16, 16), current_iv());
 }
 
 } // namespace

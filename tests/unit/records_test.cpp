@@ -9,10 +9,7 @@
 
 namespace {
 
-Bytes text_bytes(const char* text, size_t n)
-{
-    return Bytes(text, text + n);
-}
+using namespace std::string_literals;
 
 // The bytes sit in a buffer of exactly their size, so a read past the end
 // shows up under the address sanitizer.
@@ -87,9 +84,9 @@ TEST(RecordsLine, EveryRecordKindAndItsValueRule)
         {from_hex("44 15 D2 04 00 00"), "S1HYDVol:123.4, "},
         {from_hex("04 15 FF FF FF FF"), "HYDVol:429496729.5, "},
         // barcode, last character first, a zero byte ends it
-        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGHIJKLMNOPQ", 17)), "Barc:QPONMLKJIHGFEDCBA, "},
-        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGH\0JKLMNOPQ", 17)), "Barc:QPONMLKJ, "},
-        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGHIJKLMNOP\0", 17)), "Barc:, "},
+        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGHIJKLMNOPQ"s)), "Barc:QPONMLKJIHGFEDCBA, "},
+        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGH\0JKLMNOPQ"s)), "Barc:QPONMLKJ, "},
+        {cat(from_hex("0D 78 11"), text_bytes("ABCDEFGHIJKLMNOP\0"s)), "Barc:, "},
         // valve states (no volume record before them)
         {from_hex("89 40 FD 1A 00"), "Valve:0=Closed, "},
         {from_hex("89 40 FD 1A 01"), "Valve:1=Open, "},

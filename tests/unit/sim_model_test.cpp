@@ -21,13 +21,6 @@ namespace {
 using sim::Bytes;
 using sim::DongleModel;
 
-Bytes hex(const char* text)
-{
-    Bytes out;
-    EXPECT_TRUE(sim::wire_parse_hex(text, &out)) << text;
-    return out;
-}
-
 // Each answer as it goes on the wire, its parts joined.
 std::vector<Bytes> answers(DongleModel& model, const Bytes& request)
 {
@@ -66,14 +59,14 @@ const char kKeyText[] = "000102030405060708090A0B0C0D0E0F";
 
 Bytes key_bytes()
 {
-    return hex(kKeyText);
+    return from_hex(kKeyText);
 }
 
 // A Dongle record written out field by field: 0x2324:HYD, ID 12345678,
 // version 07, medium 0E, options 03, with the key above.
 sim::DongleRecord example_dongle_record(uint8_t options)
 {
-    const Bytes head = hex("03 78 56 34 12 24 23 07 0E 24 23 78 56 34 12 07 0E");
+    const Bytes head = from_hex("03 78 56 34 12 24 23 07 0E 24 23 78 56 34 12 07 0E");
     sim::DongleRecord r{};
     std::copy(head.begin(), head.end(), r.begin());
     r[0] = options;
@@ -86,7 +79,7 @@ sim::DongleRecord example_dongle_record(uint8_t options)
 // version 01, water, address 5, T1 900, T2 4.
 sim::MeterRecord example_meter_record()
 {
-    Bytes r = hex("41 01 05 00 78 56 34 12 24 40 01 07 24 40 78 56 34 12 01 07 84 03 04 00");
+    Bytes r = from_hex("41 01 05 00 78 56 34 12 24 40 01 07 24 40 78 56 34 12 01 07 84 03 04 00");
     for (int i = 0; i < 16; i++)
         r.push_back(static_cast<uint8_t>(0xC0 + i)); // IEK
     for (int i = 0; i < 16; i++)
@@ -143,25 +136,26 @@ struct RequestCase {
 std::vector<RequestCase> request_cases()
 {
     return {
-        {"GetDongle", hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16"), RequestCase::FRAME, 0x0A, 17 + 33},
-        {"GetMeterSlot0", hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 00 DA 16"), RequestCase::FRAME, 0x0B, 123},
-        {"GetMeterSlot3", hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 03 DD 16"), RequestCase::FRAME, 0x0B, 123},
-        {"Statistics", hex("10 5B FB 56 16"), RequestCase::FRAME, 0x09, 17 + 140},
-        {"StatisticsWithFcb", hex("10 7B FB 76 16"), RequestCase::FRAME, 0x09, 17 + 140},
-        {"SndNkeWhereNoMeterIs", hex("10 40 05 45 16"), RequestCase::NONE, 0, 0},
-        {"SndNkeToTheDongle", hex("10 40 FB 3B 16"), RequestCase::ACK, 0, 0},
+        {"GetDongle", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16"), RequestCase::FRAME, 0x0A, 17 + 33},
+        {"GetMeterSlot0", from_hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 00 DA 16"), RequestCase::FRAME, 0x0B, 123},
+        {"GetMeterSlot3", from_hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 03 DD 16"), RequestCase::FRAME, 0x0B, 123},
+        {"Statistics", from_hex("10 5B FB 56 16"), RequestCase::FRAME, 0x09, 17 + 140},
+        {"StatisticsWithFcb", from_hex("10 7B FB 76 16"), RequestCase::FRAME, 0x09, 17 + 140},
+        {"SndNkeWhereNoMeterIs", from_hex("10 40 05 45 16"), RequestCase::NONE, 0, 0},
+        {"SndNkeToTheDongle", from_hex("10 40 FB 3B 16"), RequestCase::ACK, 0, 0},
         {"SetDongle", plain_request(0x02, bytes_of(example_dongle_record(0x03))), RequestCase::ACK, 0, 0},
         {"SetMeter", plain_request(0x04, cat({{0x02}, bytes_of(example_meter_record())})), RequestCase::ACK, 0, 0},
-        {"GetMeterSlot4", hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 04 DE 16"), RequestCase::NONE, 0, 0},
+        {"GetMeterSlot4", from_hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 04 DE 16"), RequestCase::NONE, 0, 0},
         {"GetMeterWithoutSlot", plain_request(0x03, {}), RequestCase::NONE, 0, 0},
         {"SetMeterSlot4", plain_request(0x04, cat({{0x04}, bytes_of(example_meter_record())})), RequestCase::NONE, 0, 0},
         {"SetMeterCut", plain_request(0x04, Bytes(60, 0x01)), RequestCase::NONE, 0, 0},
         {"SetDongleCut", plain_request(0x02, Bytes(32, 0x01)), RequestCase::NONE, 0, 0},
-        {"CarrierOn", hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 14 EB 16"), RequestCase::ACK, 0, 0},
-        {"CarrierOff", hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 15 EC 16"), RequestCase::ACK, 0, 0},
-        {"GetDongleVersion", hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 11 E8 16"), RequestCase::FRAME, 0x12, 17 + 23},
-        {"GetRadioNumbersOfTheDongle", hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 0F E6 16"), RequestCase::FRAME, 0x0F,
-         17 + 16},
+        {"CarrierOn", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 14 EB 16"), RequestCase::ACK, 0, 0},
+        {"CarrierOff", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 15 EC 16"), RequestCase::ACK, 0, 0},
+        {"GetDongleVersion", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 11 E8 16"), RequestCase::FRAME, 0x12,
+         17 + 23},
+        {"GetRadioNumbersOfTheDongle", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 0F E6 16"), RequestCase::FRAME,
+         0x0F, 17 + 16},
         {"GetRadioNumbersOfSlot2", plain_request(0x0F, {0x02}), RequestCase::FRAME, 0x0F, 17 + 17},
         {"GetRadioNumbersOfSlot4", plain_request(0x0F, {0x04}), RequestCase::NONE, 0, 0},
         {"SetRadioNumbersOfTheDongle", plain_request(0x10, Bytes(16, 0x41)), RequestCase::ACK, 0, 0},
@@ -170,15 +164,16 @@ std::vector<RequestCase> request_cases()
         {"SetDongleNumbers", plain_request(0x13, Bytes(16, 0x41)), RequestCase::ACK, 0, 0},
         {"SetDongleNumbersCut", plain_request(0x13, Bytes(15, 0x41)), RequestCase::NONE, 0, 0},
         {"FirmwareMessageNotTakenHere", plain_request(0x11, {0x01, 0x00, 0x10}), RequestCase::NONE, 0, 0},
-        {"ReqUd2ToAMeter", hex("10 5B 01 5C 16"), RequestCase::NONE, 0, 0},
-        {"OtherShortFrame", hex("10 7A FB 75 16"), RequestCase::NONE, 0, 0},
-        {"GetDongleBadChecksum", hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D9 16"), RequestCase::NONE, 0, 0},
-        {"StatisticsBadChecksum", hex("10 5B FB 57 16"), RequestCase::NONE, 0, 0},
-        {"GetDongleToAnotherAddress", hex("68 09 09 68 53 FE 7A 00 00 00 00 0F 01 DB 16"), RequestCase::NONE, 0, 0},
-        {"GetDongleAsRspUd", hex("68 09 09 68 08 FB 7A 00 00 00 00 0F 01 8D 16"), RequestCase::NONE, 0, 0},
-        {"LongHeaderCi", hex("68 09 09 68 53 FB 72 00 00 00 00 0F 01 D0 16"), RequestCase::NONE, 0, 0},
-        {"NoDifBeforeTheCode", hex("68 09 09 68 53 FB 7A 00 00 00 00 0E 01 D7 16"), RequestCase::NONE, 0, 0},
-        {"PlainWithACount", hex("68 09 09 68 53 FB 7A 00 00 10 00 0F 01 E8 16"), RequestCase::NONE, 0, 0},
+        {"ReqUd2ToAMeter", from_hex("10 5B 01 5C 16"), RequestCase::NONE, 0, 0},
+        {"OtherShortFrame", from_hex("10 7A FB 75 16"), RequestCase::NONE, 0, 0},
+        {"GetDongleBadChecksum", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D9 16"), RequestCase::NONE, 0, 0},
+        {"StatisticsBadChecksum", from_hex("10 5B FB 57 16"), RequestCase::NONE, 0, 0},
+        {"GetDongleToAnotherAddress", from_hex("68 09 09 68 53 FE 7A 00 00 00 00 0F 01 DB 16"), RequestCase::NONE, 0,
+         0},
+        {"GetDongleAsRspUd", from_hex("68 09 09 68 08 FB 7A 00 00 00 00 0F 01 8D 16"), RequestCase::NONE, 0, 0},
+        {"LongHeaderCi", from_hex("68 09 09 68 53 FB 72 00 00 00 00 0F 01 D0 16"), RequestCase::NONE, 0, 0},
+        {"NoDifBeforeTheCode", from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0E 01 D7 16"), RequestCase::NONE, 0, 0},
+        {"PlainWithACount", from_hex("68 09 09 68 53 FB 7A 00 00 10 00 0F 01 E8 16"), RequestCase::NONE, 0, 0},
     };
 }
 
@@ -227,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(Requests, SimRequest, ::testing::ValuesIn(request_cases
 TEST_F(SimModel, DongleAnswerCarriesTheRecordAndItsAddressInTheHeader)
 {
     model.setDongleRecord(example_dongle_record(0x03));
-    const Bytes get = hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16");
+    const Bytes get = from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16");
     const Bytes f = one_frame(get);
-    EXPECT_EQ(hex("78 56 34 12 24 23 07 0E"), Bytes(f.begin() + F_ID, f.begin() + F_MEDIUM + 1));
+    EXPECT_EQ(from_hex("78 56 34 12 24 23 07 0E"), Bytes(f.begin() + F_ID, f.begin() + F_MEDIUM + 1));
     EXPECT_EQ(bytes_of(example_dongle_record(0x03)), payload_of(f, 33));
 
     // Every answer has its own access number.
@@ -244,7 +239,7 @@ TEST_F(SimModel, SetDongleStoresTheRecordAndKeepsTheKeyWhenAskedTo)
         Bytes keySent;
         Bytes keyStored;
     };
-    const Bytes newKey = hex("FFEEDDCCBBAA99887766554433221100");
+    const Bytes newKey = from_hex("FFEEDDCCBBAA99887766554433221100");
     const Case cases[] = {
         {"new key", newKey, newKey},
         {"sixteen stars keep it", Bytes(16, 0x2A), key_bytes()},
@@ -285,7 +280,7 @@ TEST_P(SimMeterAnswer, CarriesSlotRecordVersionTextAndBoardTime)
     model.setVersionText(text);
     model.setBoardDateTime({2025, 5, 14, 10, 20, 30});
 
-    const Bytes f = one_frame(hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 02 DC 16"));
+    const Bytes f = one_frame(from_hex("68 0A 0A 68 53 FB 7A 00 00 00 00 0F 03 02 DC 16"));
     ASSERT_EQ(c.l, f[F_L]);
     const Bytes p = payload_of(f, c.l - 17u);
     // r0 is payload byte 1.
@@ -300,7 +295,7 @@ TEST_P(SimMeterAnswer, CarriesSlotRecordVersionTextAndBoardTime)
     EXPECT_EQ(std::string(text), std::string(reinterpret_cast<const char*>(&p[1 + c.textAt]), 23));
     EXPECT_EQ(0, r(c.textAt + 23));
     // Type I: 30 s, 20 min, 10 h, day 14 with year bits 001, month 5 with 0011.
-    EXPECT_EQ(hex("1E 14 0A 2E 35"), Bytes(p.begin() + 1 + static_cast<std::ptrdiff_t>(c.dateAt),
+    EXPECT_EQ(from_hex("1E 14 0A 2E 35"), Bytes(p.begin() + 1 + static_cast<std::ptrdiff_t>(c.dateAt),
                                             p.begin() + 1 + static_cast<std::ptrdiff_t>(c.dateAt) + 5));
 }
 
@@ -342,14 +337,14 @@ TEST_F(SimModel, HiddenKeysShowStarsAndTheirCrc)
 TEST_F(SimModel, ConfirmedDeleteFrameEmptiesTheSlot)
 {
     // The erase record of slot 1 as the tool's delete sends it, checksum 0x65.
-    Bytes erase = hex("00 FF 00 00");
+    Bytes erase = from_hex("00 FF 00 00");
     erase.insert(erase.end(), 16, 0xFF);
-    erase = cat({erase, hex("84 03 04 00")});
+    erase = cat({erase, from_hex("84 03 04 00")});
     erase.insert(erase.end(), 32, 0xFF);
     erase.insert(erase.end(), 17, 0x30);
     erase.push_back(0xFF);
     ASSERT_EQ(74u, erase.size());
-    const Bytes frame = cat({hex("68 54 54 68 53 FB 7A 00 00 00 00 0F 04 01"), erase, hex("65 16")});
+    const Bytes frame = cat({from_hex("68 54 54 68 53 FB 7A 00 00 00 00 0F 04 01"), erase, from_hex("65 16")});
     ASSERT_EQ(90u, frame.size());
 
     const sim::MeterRecord slot0 = model.meterRecord(0);
@@ -381,9 +376,9 @@ TEST_F(SimModel, StatisticsRowsFollowTheRecordLayout)
         {1u, {0x2C2D, 0x61902233u, 0x1B, 0x04}, 0xDC, 0x44, false},
     };
     model.setHeardMeters(heard);
-    const Bytes p = payload_of(one_frame(hex("10 5B FB 56 16")), 140);
-    EXPECT_EQ(hex("33 44 55 66 24 23 2B 07 78 56 34 12 E8 46"), Bytes(p.begin(), p.begin() + 14));
-    EXPECT_EQ(hex("01 00 00 00 2D 2C 33 22 90 61 1B 04 DC 44"), Bytes(p.begin() + 14, p.begin() + 28));
+    const Bytes p = payload_of(one_frame(from_hex("10 5B FB 56 16")), 140);
+    EXPECT_EQ(from_hex("33 44 55 66 24 23 2B 07 78 56 34 12 E8 46"), Bytes(p.begin(), p.begin() + 14));
+    EXPECT_EQ(from_hex("01 00 00 00 2D 2C 33 22 90 61 1B 04 DC 44"), Bytes(p.begin() + 14, p.begin() + 28));
     EXPECT_EQ(Bytes(8 * 14, 0x00), Bytes(p.begin() + 28, p.end()));
 
     // Only ten rows fit the answer.
@@ -391,14 +386,15 @@ TEST_F(SimModel, StatisticsRowsFollowTheRecordLayout)
     for (uint32_t k = 0; k < 12; k++)
         heard.push_back({1000 + k, {0x2C2D, k, 0x01, 0x07}, 0x80, 0x44, false});
     model.setHeardMeters(heard);
-    const Bytes f = one_frame(hex("10 5B FB 56 16"));
+    const Bytes f = one_frame(from_hex("10 5B FB 56 16"));
     EXPECT_EQ(17 + 140, f[F_L]);
-    EXPECT_EQ(hex("F1 03 00 00 2D 2C 09 00 00 00 01 07 80 44"), Bytes(f.begin() + F_PAYLOAD + 9 * 14, f.begin() + F_PAYLOAD + 10 * 14));
+    EXPECT_EQ(from_hex("F1 03 00 00 2D 2C 09 00 00 00 01 07 80 44"),
+              Bytes(f.begin() + F_PAYLOAD + 9 * 14, f.begin() + F_PAYLOAD + 10 * 14));
 }
 
 TEST_F(SimModel, DefaultHeardMetersIncludeAHydrometerAndBothCFields)
 {
-    const Bytes p = payload_of(one_frame(hex("10 5B FB 56 16")), 140);
+    const Bytes p = payload_of(one_frame(from_hex("10 5B FB 56 16")), 140);
     bool hyd = false, c44 = false, c46 = false;
     size_t rows = 0;
     for (size_t k = 0; k < 10; k++) {
@@ -514,9 +510,9 @@ TEST_F(SimEncrypted, StoredRecordsComeBackUnderTheKey)
 
 TEST_F(SimEncrypted, PlainRequestsAreStillTakenAndAnsweredEncrypted)
 {
-    const Bytes d = decrypted_answer(hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16"));
+    const Bytes d = decrypted_answer(from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16"));
     EXPECT_EQ(0x0A, d[F_CODE]);
-    const Bytes s = decrypted_answer(hex("10 5B FB 56 16"));
+    const Bytes s = decrypted_answer(from_hex("10 5B FB 56 16"));
     EXPECT_EQ(0x09, s[F_CODE]);
     EXPECT_EQ(144, s[F_N]);
 }
@@ -569,14 +565,14 @@ TEST_F(SimEncrypted, RemovingTheEncryptionTurnsAnswersPlain)
 
 TEST_F(SimModel, RequestsAreFramedFromAnyChunks)
 {
-    const Bytes get = hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16");
+    const Bytes get = from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16");
     for (size_t i = 0; i + 1 < get.size(); i++)
         EXPECT_TRUE(model.feed(&get[i], 1).empty()) << "answer before byte " << i + 1;
     EXPECT_TRUE(model.partialFrame());
     EXPECT_EQ(1u, model.feed(&get.back(), 1).size());
     EXPECT_FALSE(model.partialFrame());
 
-    const std::vector<Bytes> two = answers(model, cat({hex("22 33"), hex("10 5B FB 56 16"), get}));
+    const std::vector<Bytes> two = answers(model, cat({from_hex("22 33"), from_hex("10 5B FB 56 16"), get}));
     ASSERT_EQ(2u, two.size());
     EXPECT_EQ(0x09, tool_parse(two[0]).frame[F_CODE]);
     EXPECT_EQ(0x0A, tool_parse(two[1]).frame[F_CODE]);
@@ -584,21 +580,21 @@ TEST_F(SimModel, RequestsAreFramedFromAnyChunks)
 
 TEST_F(SimModel, DroppedPartialFrameDoesNotSwallowTheNextRequest)
 {
-    const Bytes half = hex("68 40 40 68 53 FB 7A");
+    const Bytes half = from_hex("68 40 40 68 53 FB 7A");
     EXPECT_TRUE(answers(model, half).empty());
     model.dropPartialFrame();
     EXPECT_FALSE(model.partialFrame());
-    EXPECT_EQ(1u, answers(model, hex("10 5B FB 56 16")).size());
+    EXPECT_EQ(1u, answers(model, from_hex("10 5B FB 56 16")).size());
 }
 
 TEST_F(SimModel, LogAndObserverSeeFramesInAndOut)
 {
     std::vector<DongleModel::LogEntry> seen;
     model.setObserver([&](const DongleModel::LogEntry& e) { seen.push_back(e); });
-    const Bytes get = hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16");
+    const Bytes get = from_hex("68 09 09 68 53 FB 7A 00 00 00 00 0F 01 D8 16");
     const std::vector<Bytes> got = answers(model, get);
     ASSERT_EQ(1u, got.size());
-    answers(model, hex("10 5B FB 57 16"));
+    answers(model, from_hex("10 5B FB 57 16"));
 
     const std::vector<DongleModel::LogEntry> log = model.log();
     ASSERT_EQ(4u, log.size());

@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "SimWire.h"
 #include "utilityfunctions.h"
 
 namespace {
 
 using sim::Bytes;
-
-Bytes hex(const char* text)
-{
-    Bytes out;
-    EXPECT_TRUE(sim::wire_parse_hex(text, &out)) << text;
-    return out;
-}
 
 struct LongFrameCase {
     const char* name;
@@ -42,14 +36,14 @@ TEST(SimWire, LongFramesOfTheToolsRequestsByteForByte)
     };
     for (const LongFrameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hex(c.frame), sim::wire_long_frame(c.control, c.address, hex(c.data)));
+        EXPECT_EQ(from_hex(c.frame), sim::wire_long_frame(c.control, c.address, from_hex(c.data)));
     }
 }
 
 TEST(SimWire, ShortFramesAndTheDataLimit)
 {
-    EXPECT_EQ(hex("10 5B FB 56 16"), sim::wire_short_frame(0x5B, 0xFB));
-    EXPECT_EQ(hex("10 40 05 45 16"), sim::wire_short_frame(0x40, 0x05));
+    EXPECT_EQ(from_hex("10 5B FB 56 16"), sim::wire_short_frame(0x5B, 0xFB));
+    EXPECT_EQ(from_hex("10 40 05 45 16"), sim::wire_short_frame(0x40, 0x05));
     EXPECT_EQ(261u, sim::wire_long_frame(0x08, 0xFB, Bytes(253, 0x11)).size()); // L = 255
     EXPECT_TRUE(sim::wire_long_frame(0x08, 0xFB, Bytes(254, 0x11)).empty());
 }
@@ -83,18 +77,18 @@ TEST(SimWire, HexTextBothWays)
 
 TEST(SimWire, CbcFirstBlockIsTheAes128KnownAnswer)
 {
-    const Bytes key = hex("000102030405060708090a0b0c0d0e0f");
-    Bytes block = hex("00112233445566778899aabbccddeeff");
+    const Bytes key = from_hex("000102030405060708090a0b0c0d0e0f");
+    Bytes block = from_hex("00112233445566778899aabbccddeeff");
     sim::wire_cbc_encrypt(key.data(), block.data(), block.size());
-    EXPECT_EQ(hex("69c4e0d86a7b0430d8cdb78070b4c55a"), block);
+    EXPECT_EQ(from_hex("69c4e0d86a7b0430d8cdb78070b4c55a"), block);
     sim::wire_cbc_decrypt(key.data(), block.data(), block.size());
-    EXPECT_EQ(hex("00112233445566778899aabbccddeeff"), block);
+    EXPECT_EQ(from_hex("00112233445566778899aabbccddeeff"), block);
 }
 
 TEST(SimWire, CbcChainsLikeTheToolsCipher)
 {
     const char* keyText = "2B7E151628AED2A6ABF7158809CF4F3C";
-    const Bytes key = hex(keyText);
+    const Bytes key = from_hex(keyText);
     Bytes plain(80);
     for (size_t i = 0; i < plain.size(); i++)
         plain[i] = static_cast<uint8_t>(i * 37 + 5);

@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "utilityfunctions.h"
 
 namespace {
-
-std::vector<uint8_t> bytes_of(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- hex text
 
@@ -469,13 +461,13 @@ TEST(KeyTextWrappers, EncryptOneBlockIsPlainAes)
         "000102030405060708090a0b0c0d0e0f1234ABCD", // 40 digits: the tail is ignored
     };
     for (const char* key : sameKey) {
-        EXPECT_EQ(bytes_of(kFipsCipher), encrypted(key, bytes_of(kFipsPlain))) << key;
+        EXPECT_EQ(from_hex(kFipsCipher), encrypted(key, from_hex(kFipsPlain))) << key;
     }
 }
 
 TEST(KeyTextWrappers, ShortOrNonHexKeyTextsGiveZeroBytes)
 {
-    const std::vector<uint8_t> plain = bytes_of(kFipsPlain);
+    const std::vector<uint8_t> plain = from_hex(kFipsPlain);
     EXPECT_EQ(encrypted("00010203040000000000000000000000", plain), encrypted("0001020304", plain));
     EXPECT_EQ(encrypted("00010203040000000000000000000000", plain), encrypted("00010203040", plain));
     EXPECT_EQ(encrypted("00000000000000000000000000000000", plain), encrypted("", plain));
@@ -487,14 +479,14 @@ TEST(KeyTextWrappers, ShortOrNonHexKeyTextsGiveZeroBytes)
 TEST(KeyTextWrappers, EachCallStartsAFreshChain)
 {
     // Leave a non-zero chain behind, then expect a plain one-block result.
-    std::vector<uint8_t> other = bytes_of("6bc1bee22e409f96e93d7e117393172a");
+    std::vector<uint8_t> other = from_hex("6bc1bee22e409f96e93d7e117393172a");
     encrypt_with_IV(kFipsKey, "ffeeddccbbaa99887766554433221100", other.data(), 16);
-    EXPECT_EQ(bytes_of(kFipsCipher), encrypted(kFipsKey, bytes_of(kFipsPlain)));
+    EXPECT_EQ(from_hex(kFipsCipher), encrypted(kFipsKey, from_hex(kFipsPlain)));
 
-    std::vector<uint8_t> block = bytes_of(kFipsCipher);
+    std::vector<uint8_t> block = from_hex(kFipsCipher);
     encrypt_with_IV(kFipsKey, "ffeeddccbbaa99887766554433221100", other.data(), 16);
     decrypt(kFipsKey, block.data(), 16);
-    EXPECT_EQ(bytes_of(kFipsPlain), block);
+    EXPECT_EQ(from_hex(kFipsPlain), block);
 }
 
 TEST(KeyTextWrappers, ZeroIvTextEqualsEncrypt)
@@ -534,9 +526,9 @@ TEST(KeyTextWrappers, CbcWithIvMatchesSp80038A)
     const char* key = "2b7e151628aed2a6abf7158809cf4f3c";
     const char* iv = "000102030405060708090a0b0c0d0e0f";
     const std::vector<uint8_t> plain =
-        bytes_of("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+        from_hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
     const std::vector<uint8_t> cipher =
-        bytes_of("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
+        from_hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
 
     std::vector<uint8_t> data = plain;
     encrypt_with_IV(key, iv, data.data(), 32);
