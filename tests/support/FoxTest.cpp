@@ -129,7 +129,7 @@ std::vector<std::string> ModalRecorder::texts() const
     return out;
 }
 
-void PrintTo(const FXString& s, std::ostream* os)
+void FX::PrintTo(const FXString& s, std::ostream* os)
 {
     *os << '"' << s.text() << '"';
 }

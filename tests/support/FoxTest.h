@@ -53,7 +53,10 @@ private:
 // for no update pass of its own.
 bool run_loop_until(const std::function<bool()>& done, int ms);
 
+// In FOX's own namespace, where gtest looks for it.
+namespace FX {
 void PrintTo(const FXString& s, std::ostream* os);
+}
 // All texts of the labels (not buttons) below `w`, in widget order.
 std::vector<std::string> label_texts(FXWindow* w);
 // The same with the empty ones.
