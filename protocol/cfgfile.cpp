@@ -18,10 +18,14 @@ static void set_text(char* buffer, int size, const char* text)
 
 // Reads as a line reader would, a block at a time, and stops at the first
 // line that does not fit: however large the file, no more than the buffer's
-// worth of it is ever looked at.
-int rdCfgFile(char* buffer, int size)
+// worth of it is ever looked at. A read that fails ends the reading with
+// nothing: the text up to it is not the file, and a caller that wrote it
+// back would lose the rest.
+int rdCfgFile(char* buffer, int size, std::string* reason)
 {
     buffer[0] = '\0';
+    if (reason)
+        reason->clear();
     const int fd = open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     // A folder in place of the file would open but never read.
@@ -43,11 +47,14 @@ int rdCfgFile(char* buffer, int size)
     // end is refused as soon as it cannot fit.
     auto fits = [&] { return used + lineRaw + 2 <= limit; };
     char block[4096];
+    int readError = 0;
     bool tooBig = false;
     while (!tooBig) {
         const ssize_t n = read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            readError = errno;
         if (n <= 0)
             break;
         for (ssize_t i = 0; i < n; i++) {
@@ -70,6 +77,12 @@ int rdCfgFile(char* buffer, int size)
         }
     }
     close(fd);
+    if (readError != 0) {
+        buffer[0] = '\0';
+        if (reason)
+            *reason = std::strerror(readError);
+        return 0;
+    }
     // The last line (empty after a final line end) with its line feed.
     if (tooBig || !fits()) {
         set_text(buffer, size, "File too big\n");

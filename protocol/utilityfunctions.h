@@ -40,7 +40,11 @@ void decrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uin
 // ---- settings file ----
 #define CFG_BUFFER_SIZE 8192
 #define CFG_LINE_MAX 255
-int rdCfgFile(char* buffer, int size);
+// 1 when the whole file was read into `buffer`. 0 when it was not: the file
+// did not open or its text would not fit (`buffer` holds "Unable to open
+// file\n" or "File too big\n"), or a read failed (`buffer` empty and
+// `reason`, when given, says why; it is emptied in the other cases).
+int rdCfgFile(char* buffer, int size, std::string* reason = nullptr);
 // Whether rdCfgFile can read `text` back whole.
 bool cfg_text_fits(const char* text);
 // 1 when the file was replaced by `text`; 0 when it was not (the text would

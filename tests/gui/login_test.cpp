@@ -577,6 +577,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginWriteFails,
                                            WriteFailCase{"Remove", Op::Remove, kWithBob}),
                          [](const ::testing::TestParamInfo<WriteFailCase>& info) { return info.param.name; });
 
+// ---------------------------------------------------------------- a file that cannot be read
+
+const char* op_name(Op op)
+{
+    return op == Op::Store ? "Store" : op == Op::Login ? "Login" : "Remove";
+}
+
+void PrintTo(Op op, std::ostream* os)
+{
+    *os << op_name(op);
+}
+
+class LoginReadFails : public LoginTest, public ::testing::WithParamInterface<Op> {};
+
+// A read that fails half-way gives no settings text at all: Store would
+// otherwise write back the part before the failure and lose every profile
+// behind it. The file linked to /proc/self/mem opens, but its first read
+// fails.
+TEST_P(LoginReadFails, ShowsWhyAndWritesNothing)
+{
+    open(kWithBob);
+    config.linkIni("/proc/self/mem");
+    fill_example_pages(w);
+    const DonglePageState dongle = dongle_page_state(w);
+    const MeterPageState meter = meter_page_state(w, 1);
+    user("bob", "secret");
+    switch (GetParam()) {
+    case Op::Store: store(); break;
+    case Op::Login: login(); break;
+    case Op::Remove: remove(); break;
+    }
+    EXPECT_EQ(std::vector<std::string>{"Settings file not read:\n" + config.iniPath() + "\nInput/output error"},
+              boxes.texts());
+    EXPECT_EQ("/proc/self/mem", config.iniLinkTarget()) << "the file was written";
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(FXString("secret"), w->passwordField->getText());
+    EXPECT_EQ(dongle, dongle_page_state(w));
+    EXPECT_EQ(meter, meter_page_state(w, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, LoginReadFails, ::testing::Values(Op::Store, Op::Login, Op::Remove),
+                         [](const ::testing::TestParamInfo<Op>& info) { return std::string(op_name(info.param)); });
+
 // ---------------------------------------------------------------- a user stored twice
 
 const char* const kTwiceBox =

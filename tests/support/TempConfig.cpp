@@ -101,6 +101,24 @@ bool TempConfig::iniExists() const
     return fs::exists(iniPath(), ec);
 }
 
+void TempConfig::linkIni(const std::string& target) const
+{
+    fs::create_directories(settingsDir());
+    const std::string link = iniPath();
+    if (unlink(link.c_str()) != 0 && errno != ENOENT)
+        throw temp_config_error("unlink " + link, errno);
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw temp_config_error("symlink " + link, errno);
+}
+
+std::string TempConfig::iniLinkTarget() const
+{
+    std::error_code ec;
+    if (!fs::is_symlink(iniPath(), ec))
+        return std::string();
+    return fs::read_symlink(iniPath(), ec).string();
+}
+
 void TempConfig::mapComPort(int n, const std::string& devicePath) const
 {
     std::string ports = settingsDir() + "/ports";

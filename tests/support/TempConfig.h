@@ -25,6 +25,12 @@ public:
     // The file's bytes; empty when there is no file (see iniExists).
     std::string readIni() const;
     bool iniExists() const;
+    // Makes iniPath() a symbolic link to `target`, replacing the file; with
+    // "/proc/self/mem" the file opens, but its first read fails (EIO).
+    void linkIni(const std::string& target) const;
+    // Where iniPath() links to; empty when it is no symbolic link, as after
+    // the link was replaced by a file.
+    std::string iniLinkTarget() const;
 
     // Makes settingsDir() + "/ports/COM<n>" a symbolic link to devicePath,
     // replacing an earlier one.

@@ -167,6 +167,46 @@ TEST(CfgFile, MissingSettingsFolderIsNeitherReadNorCreated)
     EXPECT_TRUE(folder_entries(config.root()).empty()) << "the program never makes its folders";
 }
 
+// A failed read is no end of the file: the text before it is not the
+// file's, and a caller that wrote it back would lose the rest. The file
+// linked to /proc/self/mem opens, but its first read, at address 0, fails.
+TEST(CfgFile, AFailedReadGivesNoTextAndTheSystemsReason)
+{
+    TempConfig config;
+    config.linkIni("/proc/self/mem");
+    std::vector<char> buffer(CFG_BUFFER_SIZE, 'x');
+    std::string reason = "from before";
+    EXPECT_EQ(0, rdCfgFile(buffer.data(), CFG_BUFFER_SIZE, &reason));
+    EXPECT_EQ("Input/output error", reason);
+    EXPECT_STREQ("", buffer.data());
+}
+
+// Callers tell a failed read from the other failures by the reason alone.
+TEST(CfgFile, TheReasonStaysEmptyUnlessAReadFails)
+{
+    struct Case {
+        const char* name;
+        bool writeFile;
+        std::string file;
+        int result;
+    };
+    const Case cases[] = {
+        {"read whole", true, "COM  3;\n", 1},
+        {"no file", false, "", 0},
+        {"too big", true, std::string(CFG_BUFFER_SIZE, 'x'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempConfig config;
+        if (c.writeFile)
+            config.writeIni(c.file);
+        std::vector<char> buffer(CFG_BUFFER_SIZE);
+        std::string reason = "from before";
+        EXPECT_EQ(c.result, rdCfgFile(buffer.data(), CFG_BUFFER_SIZE, &reason));
+        EXPECT_EQ("", reason);
+    }
+}
+
 // The reader looks at no more of a file than its buffer can take: a file
 // without end, or one of gigabytes, costs what a file of the limit costs.
 // A child process, so that a reader that went on would be stopped.
