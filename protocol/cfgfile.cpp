@@ -17,10 +17,10 @@ static void set_text(char* buffer, int size, const char* text)
 }
 
 // Reads as a line reader would, a block at a time, and stops at the first
-// line that does not fit: however large the file, no more than the buffer's
-// worth of it is ever looked at. A read that fails ends the reading with
-// nothing: the text up to it is not the file, and a caller that wrote it
-// back would lose the rest.
+// line that does not fit or once CFG_READ_MAX bytes are behind it: lines of
+// zero bytes, which keep nothing, cannot make it read a file of any size.
+// A read that fails ends the reading with nothing: the text up to it is not
+// the file, and a caller that wrote it back would lose the rest.
 int rdCfgFile(char* buffer, int size, std::string* reason)
 {
     buffer[0] = '\0';
@@ -47,6 +47,7 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
     // end is refused as soon as it cannot fit.
     auto fits = [&] { return used + lineRaw + 2 <= limit; };
     char block[4096];
+    size_t readTotal = 0;
     int readError = 0;
     bool tooBig = false;
     while (!tooBig) {
@@ -57,7 +58,9 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
             readError = errno;
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n; i++) {
+        readTotal += static_cast<size_t>(n);
+        tooBig = readTotal > CFG_READ_MAX;
+        for (ssize_t i = 0; i < n && !tooBig; i++) {
             const char c = block[i];
             if (c != '\n')
                 lineRaw++;

@@ -61,6 +61,32 @@ std::string short_lines_file(size_t size, bool finalLineEnd)
     return text;
 }
 
+// Lines of 1023 zero bytes and a line end up to `size` bytes, the last one
+// shorter: the reader keeps their line feeds alone.
+std::string zero_lines_file(size_t size)
+{
+    std::string file;
+    while (file.size() + 1024 <= size)
+        file += std::string(1023, '\0') + "\n";
+    return file + std::string(size - file.size(), '\0');
+}
+
+// The largest file the line rules take: lines measured uncut but kept as 255
+// characters and a line feed, each as long as the room left, until a cut line
+// no longer fits; then the room left in one last line. `kept` gets the text.
+std::string largest_file_of_cut_lines(std::string* kept)
+{
+    std::string file;
+    kept->clear();
+    while (CFG_BUFFER_SIZE - 2 - kept->size() > CFG_LINE_MAX) {
+        file += std::string(CFG_BUFFER_SIZE - 2 - kept->size(), 'w') + "\n";
+        *kept += std::string(CFG_LINE_MAX, 'w') + "\n";
+    }
+    const std::string last(CFG_BUFFER_SIZE - 2 - kept->size(), 'v');
+    *kept += last;
+    return file + last;
+}
+
 // ---------------------------------------------------------------- reading
 
 struct ReadCase {
@@ -134,7 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ZeroBytesCountForTheCutNot", std::string(250, 'a') + std::string(10, '\0') + std::string(10, 'b'),
                  1, std::string(250, 'a') + std::string(5, 'b')},
         ReadCase{"ZeroBytesCountForTheSize", short_lines_file(7900, true) + std::string(291, '\0'), 0,
-                 "File too big\n"}),
+                 "File too big\n"},
+        // Lines of zero bytes keep their line feeds alone, so the text never
+        // fills: the bytes read end them.
+        ReadCase{"ZeroLinesUpToTheReadLimit", zero_lines_file(CFG_READ_MAX), 1,
+                 std::string(CFG_READ_MAX / 1024, '\n')},
+        ReadCase{"ZeroLinesPastTheReadLimit", zero_lines_file(CFG_READ_MAX + 1), 0, "File too big\n"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(CfgFile, MissingFileCannotBeOpened)
@@ -207,9 +238,9 @@ TEST(CfgFile, TheReasonStaysEmptyUnlessAReadFails)
     }
 }
 
-// The reader looks at no more of a file than its buffer can take: a file
-// without end, or one of gigabytes, costs what a file of the limit costs.
-// A child process, so that a reader that went on would be stopped.
+// A file without end, or one of gigabytes, costs the reader no more than a
+// file at its limits. A child process, so that a reader that went on would
+// be stopped.
 TEST(CfgFile, AFileWithoutEndIsTooBigAtTheLimit)
 {
     TempConfig config;
@@ -229,6 +260,26 @@ TEST(CfgFile, AFileWithoutEndIsTooBigAtTheLimit)
         ASSERT_TRUE(WIFEXITED(status)) << "the reader did not stop, signal " << WTERMSIG(status);
         EXPECT_EQ(0, WEXITSTATUS(status));
     }
+}
+
+// The bound on the bytes read refuses no file the line rules take whole,
+// however much of its lines they cut.
+TEST(CfgFile, TheLargestFileTheLineRulesTakeIsReadWhole)
+{
+    TempConfig config;
+    std::string kept;
+    const std::string file = largest_file_of_cut_lines(&kept);
+    ASSERT_GT(file.size(), size_t(16 * CFG_BUFFER_SIZE));
+    config.writeIni(file);
+    ReadResult got = read_settings();
+    EXPECT_EQ(1, got.result);
+    EXPECT_TRUE(kept == got.text) << "read " << got.text.size() << " of " << kept.size() << " characters";
+
+    // It is the largest: one character more and the last line does not fit.
+    config.writeIni(file + "v");
+    got = read_settings();
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("File too big\n", got.text);
 }
 
 TEST(CfgFile, AHugeFileBehindAPortLineIsTooBig)
