@@ -46,6 +46,30 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
     // The line is measured uncut, and checked as it grows: a line without
     // end is refused as soon as it cannot fit.
     auto fits = [&] { return used + lineRaw + 2 <= limit; };
+    // One character of a line, or its line feed; false once the text cannot
+    // fit.
+    auto take = [&](char c) {
+        if (c != '\n')
+            lineRaw++;
+        if (!fits())
+            return false;
+        if (c == '\n') {
+            buffer[used + lineKept] = '\n';
+            used += lineKept + 1;
+            buffer[used] = '\0';
+            lineRaw = lineKept = 0;
+        } else if (c != '\0' && lineKept < CFG_LINE_MAX) {
+            // A zero byte would end the text for every later reader, and
+            // the next write would drop all that follows it: it is left out.
+            buffer[used + lineKept++] = c;
+        }
+        return true;
+    };
+    // Written in text mode on Windows, the file has CR LF line ends; any
+    // other CR belongs to its line (a user name may hold one). So a CR is
+    // held until the next byte, which may come with the next block, says
+    // which it is.
+    bool heldCR = false;
     char block[4096];
     size_t readTotal = 0;
     int readError = 0;
@@ -62,21 +86,11 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
         tooBig = readTotal > CFG_READ_MAX;
         for (ssize_t i = 0; i < n && !tooBig; i++) {
             const char c = block[i];
-            if (c != '\n')
-                lineRaw++;
-            tooBig = !fits();
-            if (tooBig)
-                break;
-            if (c == '\n') {
-                buffer[used + lineKept] = '\n';
-                used += lineKept + 1;
-                buffer[used] = '\0';
-                lineRaw = lineKept = 0;
-            } else if (c != '\0' && lineKept < CFG_LINE_MAX) {
-                // A zero byte would end the text for every later reader, and
-                // the next write would drop all that follows it: it is left out.
-                buffer[used + lineKept++] = c;
-            }
+            if (heldCR && c != '\n')
+                tooBig = !take('\r');
+            heldCR = c == '\r';
+            if (!heldCR && !tooBig)
+                tooBig = !take(c);
         }
     }
     close(fd);
@@ -86,6 +100,9 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
             *reason = std::strerror(readError);
         return 0;
     }
+    // A CR that ends the file ends no line.
+    if (heldCR && !tooBig)
+        tooBig = !take('\r');
     // The last line (empty after a final line end) with its line feed.
     if (tooBig || !fits()) {
         set_text(buffer, size, "File too big\n");

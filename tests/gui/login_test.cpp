@@ -306,6 +306,60 @@ TEST_F(LoginTest, RoundTripRestoresThreeMeterPagesAndRemoveGivesTheFileBack)
     EXPECT_EQ((std::vector<std::string>{"New username", "User removed"}), trace());
 }
 
+// ---------------------------------------------------------------- CR LF line ends
+
+// Where the tool comes from, the settings file is written in text mode, so
+// on disk its lines end with CR LF. Profiles stored there log in and are
+// removed as here; the file is written back with line feeds.
+TEST_F(LoginTest, ProfilesStoredWithCrLfLineEndsLogInAndOneIsRemoved)
+{
+    open(kPort);
+    fill_example_pages(w);
+    user("bob", "secret");
+    store();
+    const std::string withBob = config.readIni();
+    ASSERT_EQ(0u, withBob.find(kPort + kSection));
+    clear_pages(w);
+    fill_dongle(w, "03", "0x4321:ABC", "87654321", "09", "0x07:Water", kKeyText);
+    MeterTexts11 meter = kMeterExample;
+    meter.id = "55667788";
+    fill_meter(w, 2, meter);
+    user("alice", "alice1");
+    store();
+    ASSERT_TRUE(boxes.texts().empty());
+    const std::string stored = config.readIni();
+    const std::string alice = stored.substr(withBob.size());
+    config.writeIni(crlf_line_ends(stored));
+
+    clear_pages(w);
+    user("bob", "secret");
+    login();
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(FXString("Password: OK"), w->passwordField->getText());
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("11223344"), w->meterIdNo[1]->getText());
+    clear_pages(w);
+    user("alice", "alice1");
+    login();
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(FXString("Password: OK"), w->passwordField->getText());
+    EXPECT_EQ(FXString("87654321"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("55667788"), w->meterIdNo[2]->getText());
+
+    user("bob", "secret");
+    remove();
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(kPort + kSection + alice, config.readIni());
+    clear_pages(w);
+    user("alice", "alice1");
+    login();
+    EXPECT_EQ(FXString("87654321"), w->dongleIdNo->getText());
+    user("bob", "secret");
+    login();
+    EXPECT_EQ(std::vector<std::string>{"User not found."}, boxes.texts());
+    EXPECT_EQ((std::vector<std::string>{"New username", "New username", "User removed"}), trace());
+}
+
 // ---------------------------------------------------------------- storing a user again, removing
 
 TEST_F(LoginTest, StoreAgainWithThePasswordLeavesOneRecordAtTheEnd)

@@ -19,6 +19,17 @@ static std::runtime_error temp_config_error(const std::string& what, int err)
     return std::runtime_error("TempConfig: " + what + ": " + std::strerror(err));
 }
 
+std::string crlf_line_ends(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 TempConfig::TempConfig(bool createSettingsDir)
 {
     const char* tmp = std::getenv("TMPDIR");

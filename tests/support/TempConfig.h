@@ -3,6 +3,10 @@
 #pragma once
 #include <string>
 
+// The text with each line feed turned into CR LF: a settings file as it is
+// on disk where the tool comes from, written there in text mode.
+std::string crlf_line_ends(const std::string& text);
+
 class TempConfig {
 public:
     // createSettingsDir false leaves Kestrane/Quarnel missing, for tests of a
