@@ -63,15 +63,18 @@ long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
 
     char portLine[32];
     std::snprintf(portLine, sizeof(portLine), "%s;\n", item.text());
-    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
-        errorBox("File error\nError msg:%s", cfgBuf);
-    } else {
-        // The port is only remembered; connecting does not depend on it.
-        std::string reason;
-        if (!wrCfgFile(with_port_line(cfgBuf, portLine).c_str(), &reason)) {
-            const std::string line = "Settings file not written: " + settings_file_path() + ": " + reason + "\n";
+    // The port is only remembered; connecting does not depend on it.
+    std::string reason;
+    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE, &reason)) {
+        if (reason.empty()) {
+            errorBox("File error\nError msg:%s", cfgBuf);
+        } else {
+            const std::string line = "Settings file not read: " + settings_file_path() + ": " + reason + "\n";
             writeToRS232IN(line.c_str());
         }
+    } else if (!wrCfgFile(with_port_line(cfgBuf, portLine).c_str(), &reason)) {
+        const std::string line = "Settings file not written: " + settings_file_path() + ": " + reason + "\n";
+        writeToRS232IN(line.c_str());
     }
 
     char name[16];

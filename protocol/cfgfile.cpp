@@ -17,11 +17,15 @@ static void set_text(char* buffer, int size, const char* text)
 }
 
 // Reads as a line reader would, a block at a time, and stops at the first
-// line that does not fit: however large the file, no more than the buffer's
-// worth of it is ever looked at.
-int rdCfgFile(char* buffer, int size)
+// line that does not fit or once CFG_READ_MAX bytes are behind it: lines of
+// zero bytes, which keep nothing, cannot make it read a file of any size.
+// A read that fails ends the reading with nothing: the text up to it is not
+// the file, and a caller that wrote it back would lose the rest.
+int rdCfgFile(char* buffer, int size, std::string* reason)
 {
     buffer[0] = '\0';
+    if (reason)
+        reason->clear();
     const int fd = open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     // A folder in place of the file would open but never read.
@@ -42,34 +46,63 @@ int rdCfgFile(char* buffer, int size)
     // The line is measured uncut, and checked as it grows: a line without
     // end is refused as soon as it cannot fit.
     auto fits = [&] { return used + lineRaw + 2 <= limit; };
+    // One character of a line, or its line feed; false once the text cannot
+    // fit.
+    auto take = [&](char c) {
+        if (c != '\n')
+            lineRaw++;
+        if (!fits())
+            return false;
+        if (c == '\n') {
+            buffer[used + lineKept] = '\n';
+            used += lineKept + 1;
+            buffer[used] = '\0';
+            lineRaw = lineKept = 0;
+        } else if (c != '\0' && lineKept < CFG_LINE_MAX) {
+            // A zero byte would end the text for every later reader, and
+            // the next write would drop all that follows it: it is left out.
+            buffer[used + lineKept++] = c;
+        }
+        return true;
+    };
+    // Written in text mode on Windows, the file has CR LF line ends; any
+    // other CR belongs to its line (a user name may hold one). So a CR is
+    // held until the next byte, which may come with the next block, says
+    // which it is.
+    bool heldCR = false;
     char block[4096];
+    size_t readTotal = 0;
+    int readError = 0;
     bool tooBig = false;
     while (!tooBig) {
         const ssize_t n = read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            readError = errno;
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n; i++) {
+        readTotal += static_cast<size_t>(n);
+        tooBig = readTotal > CFG_READ_MAX;
+        for (ssize_t i = 0; i < n && !tooBig; i++) {
             const char c = block[i];
-            if (c != '\n')
-                lineRaw++;
-            tooBig = !fits();
-            if (tooBig)
-                break;
-            if (c == '\n') {
-                buffer[used + lineKept] = '\n';
-                used += lineKept + 1;
-                buffer[used] = '\0';
-                lineRaw = lineKept = 0;
-            } else if (c != '\0' && lineKept < CFG_LINE_MAX) {
-                // A zero byte would end the text for every later reader, and
-                // the next write would drop all that follows it: it is left out.
-                buffer[used + lineKept++] = c;
-            }
+            if (heldCR && c != '\n')
+                tooBig = !take('\r');
+            heldCR = c == '\r';
+            if (!heldCR && !tooBig)
+                tooBig = !take(c);
         }
     }
     close(fd);
+    if (readError != 0) {
+        buffer[0] = '\0';
+        if (reason)
+            *reason = std::strerror(readError);
+        return 0;
+    }
+    // A CR that ends the file ends no line.
+    if (heldCR && !tooBig)
+        tooBig = !take('\r');
     // The last line (empty after a final line end) with its line feed.
     if (tooBig || !fits()) {
         set_text(buffer, size, "File too big\n");

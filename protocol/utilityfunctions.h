@@ -40,7 +40,17 @@ void decrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uin
 // ---- settings file ----
 #define CFG_BUFFER_SIZE 8192
 #define CFG_LINE_MAX 255
-int rdCfgFile(char* buffer, int size);
+// The most bytes of the file the reader reads. A cut line is read whole but
+// kept as 255 characters, and the CR of a CR LF line end is not kept, so a
+// file the line rules take can be some 16.5 times the buffer (thirty-odd
+// lines, each as long as the room left); a larger one can only be padded
+// with bytes the text never keeps, zero bytes.
+#define CFG_READ_MAX (17 * CFG_BUFFER_SIZE)
+// 1 when the whole file was read into `buffer`. 0 when it was not: the file
+// did not open or its text would not fit (`buffer` holds "Unable to open
+// file\n" or "File too big\n"), or a read failed (`buffer` empty and
+// `reason`, when given, says why; it is emptied in the other cases).
+int rdCfgFile(char* buffer, int size, std::string* reason = nullptr);
 // Whether rdCfgFile can read `text` back whole.
 bool cfg_text_fits(const char* text);
 // 1 when the file was replaced by `text`; 0 when it was not (the text would

@@ -78,6 +78,21 @@ static bool cut_further_records(Quarnel& w, std::string* text, const std::string
     return true;
 }
 
+// False, after the box that says why, when the settings file was not read
+// whole: a text cut short by a failed read must not be taken, nor written
+// back, for the file.
+static bool read_settings(Quarnel& w)
+{
+    std::string reason;
+    if (rdCfgFile(w.cfgBuf, CFG_BUFFER_SIZE, &reason))
+        return true;
+    if (reason.empty())
+        w.errorBox("File error\nError msg:%s", w.cfgBuf);
+    else
+        w.errorBox("Settings file not read:\n%s\n%s", settings_file_path().c_str(), reason.c_str());
+    return false;
+}
+
 // The text shown whole, as the box promises, not cut to errorBox's buffer.
 static void users_not_found(Quarnel& w)
 {
@@ -89,10 +104,8 @@ static void users_not_found(Quarnel& w)
 // no such section.
 static bool read_users_section(Quarnel& w, std::string* text)
 {
-    if (!rdCfgFile(w.cfgBuf, CFG_BUFFER_SIZE)) {
-        w.errorBox("File error\nError msg:%s", w.cfgBuf);
+    if (!read_settings(w))
         return false;
-    }
     *text = w.cfgBuf;
     if (login_section_start(*text) == std::string::npos) {
         users_not_found(w);
@@ -115,10 +128,8 @@ static bool write_settings(Quarnel& w, const std::string& text)
 
 long Quarnel::onCmdNewDataLogin(FXObject*, FXSelector, void*)
 {
-    if (!rdCfgFile(cfgBuf, CFG_BUFFER_SIZE)) {
-        errorBox("File error\nError msg:%s", cfgBuf);
+    if (!read_settings(*this))
         return 1;
-    }
     if (!address_filled(dongleManufacturer->getText(), dongleIdNo->getText(), dongleVersion->getText(),
                         dongleMedia->getText())) {
         errorBox("Dongle Man.Id, Id no, Ver and Media must be keyed in!\n");

@@ -306,6 +306,60 @@ TEST_F(LoginTest, RoundTripRestoresThreeMeterPagesAndRemoveGivesTheFileBack)
     EXPECT_EQ((std::vector<std::string>{"New username", "User removed"}), trace());
 }
 
+// ---------------------------------------------------------------- CR LF line ends
+
+// Where the tool comes from, the settings file is written in text mode, so
+// on disk its lines end with CR LF. Profiles stored there log in and are
+// removed as here; the file is written back with line feeds.
+TEST_F(LoginTest, ProfilesStoredWithCrLfLineEndsLogInAndOneIsRemoved)
+{
+    open(kPort);
+    fill_example_pages(w);
+    user("bob", "secret");
+    store();
+    const std::string withBob = config.readIni();
+    ASSERT_EQ(0u, withBob.find(kPort + kSection));
+    clear_pages(w);
+    fill_dongle(w, "03", "0x4321:ABC", "87654321", "09", "0x07:Water", kKeyText);
+    MeterTexts11 meter = kMeterExample;
+    meter.id = "55667788";
+    fill_meter(w, 2, meter);
+    user("alice", "alice1");
+    store();
+    ASSERT_TRUE(boxes.texts().empty());
+    const std::string stored = config.readIni();
+    const std::string alice = stored.substr(withBob.size());
+    config.writeIni(crlf_line_ends(stored));
+
+    clear_pages(w);
+    user("bob", "secret");
+    login();
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(FXString("Password: OK"), w->passwordField->getText());
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("11223344"), w->meterIdNo[1]->getText());
+    clear_pages(w);
+    user("alice", "alice1");
+    login();
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(FXString("Password: OK"), w->passwordField->getText());
+    EXPECT_EQ(FXString("87654321"), w->dongleIdNo->getText());
+    EXPECT_EQ(FXString("55667788"), w->meterIdNo[2]->getText());
+
+    user("bob", "secret");
+    remove();
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(kPort + kSection + alice, config.readIni());
+    clear_pages(w);
+    user("alice", "alice1");
+    login();
+    EXPECT_EQ(FXString("87654321"), w->dongleIdNo->getText());
+    user("bob", "secret");
+    login();
+    EXPECT_EQ(std::vector<std::string>{"User not found."}, boxes.texts());
+    EXPECT_EQ((std::vector<std::string>{"New username", "New username", "User removed"}), trace());
+}
+
 // ---------------------------------------------------------------- storing a user again, removing
 
 TEST_F(LoginTest, StoreAgainWithThePasswordLeavesOneRecordAtTheEnd)
@@ -576,6 +630,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginWriteFails,
                                            WriteFailCase{"StoreExistingUser", Op::Store, kWithBob},
                                            WriteFailCase{"Remove", Op::Remove, kWithBob}),
                          [](const ::testing::TestParamInfo<WriteFailCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- a file that cannot be read
+
+const char* op_name(Op op)
+{
+    return op == Op::Store ? "Store" : op == Op::Login ? "Login" : "Remove";
+}
+
+void PrintTo(Op op, std::ostream* os)
+{
+    *os << op_name(op);
+}
+
+class LoginReadFails : public LoginTest, public ::testing::WithParamInterface<Op> {};
+
+// A read that fails half-way gives no settings text at all: Store would
+// otherwise write back the part before the failure and lose every profile
+// behind it. The file linked to /proc/self/mem opens, but its first read
+// fails.
+TEST_P(LoginReadFails, ShowsWhyAndWritesNothing)
+{
+    open(kWithBob);
+    config.linkIni("/proc/self/mem");
+    fill_example_pages(w);
+    const DonglePageState dongle = dongle_page_state(w);
+    const MeterPageState meter = meter_page_state(w, 1);
+    user("bob", "secret");
+    switch (GetParam()) {
+    case Op::Store: store(); break;
+    case Op::Login: login(); break;
+    case Op::Remove: remove(); break;
+    }
+    EXPECT_EQ(std::vector<std::string>{"Settings file not read:\n" + config.iniPath() + "\nInput/output error"},
+              boxes.texts());
+    EXPECT_EQ("/proc/self/mem", config.iniLinkTarget()) << "the file was written";
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(FXString("secret"), w->passwordField->getText());
+    EXPECT_EQ(dongle, dongle_page_state(w));
+    EXPECT_EQ(meter, meter_page_state(w, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, LoginReadFails, ::testing::Values(Op::Store, Op::Login, Op::Remove),
+                         [](const ::testing::TestParamInfo<Op>& info) { return std::string(op_name(info.param)); });
 
 // ---------------------------------------------------------------- a user stored twice
 

@@ -385,6 +385,27 @@ TEST_F(WiredLink, SettingsFileNotWrittenIsTracedAndTheConnectionGoesOn)
     }
 }
 
+// A read that fails leaves the text cut short: written back with the port
+// line, it would lose the marker and the profiles behind the failure. The
+// file linked to /proc/self/mem opens, but its first read fails.
+TEST_F(WiredLink, SettingsFileNotReadIsTracedAndLeftAloneAndTheConnectionGoesOn)
+{
+    config.mapComPort(3, pty.slavePath());
+    config.linkIni("/proc/self/mem");
+    open_window();
+    EXPECT_TRUE(boxes.boxes().empty()) << "start-up shows nothing";
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    select_port("COM  3");
+    connect();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(1, w->serialConnected);
+    const std::vector<std::string> t = trace();
+    ASSERT_EQ(2u, t.size());
+    EXPECT_EQ("Settings file not read: " + config.iniPath() + ": Input/output error", t[0]);
+    EXPECT_EQ(0u, t[1].rfind("Serial connected:COM  3", 0)) << t[1];
+    EXPECT_EQ("/proc/self/mem", config.iniLinkTarget()) << "the file was written";
+}
+
 // A zero byte in the file must not end the text that Connect writes back.
 TEST_F(WiredLink, ConnectKeepsWhatStandsBehindAZeroByte)
 {

@@ -19,6 +19,17 @@ static std::runtime_error temp_config_error(const std::string& what, int err)
     return std::runtime_error("TempConfig: " + what + ": " + std::strerror(err));
 }
 
+std::string crlf_line_ends(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 TempConfig::TempConfig(bool createSettingsDir)
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -99,6 +110,24 @@ bool TempConfig::iniExists() const
 {
     std::error_code ec;
     return fs::exists(iniPath(), ec);
+}
+
+void TempConfig::linkIni(const std::string& target) const
+{
+    fs::create_directories(settingsDir());
+    const std::string link = iniPath();
+    if (unlink(link.c_str()) != 0 && errno != ENOENT)
+        throw temp_config_error("unlink " + link, errno);
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw temp_config_error("symlink " + link, errno);
+}
+
+std::string TempConfig::iniLinkTarget() const
+{
+    std::error_code ec;
+    if (!fs::is_symlink(iniPath(), ec))
+        return std::string();
+    return fs::read_symlink(iniPath(), ec).string();
 }
 
 void TempConfig::mapComPort(int n, const std::string& devicePath) const

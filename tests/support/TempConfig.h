@@ -3,6 +3,10 @@
 #pragma once
 #include <string>
 
+// The text with each line feed turned into CR LF: a settings file as it is
+// on disk where the tool comes from, written there in text mode.
+std::string crlf_line_ends(const std::string& text);
+
 class TempConfig {
 public:
     // createSettingsDir false leaves Kestrane/Quarnel missing, for tests of a
@@ -25,6 +29,12 @@ public:
     // The file's bytes; empty when there is no file (see iniExists).
     std::string readIni() const;
     bool iniExists() const;
+    // Makes iniPath() a symbolic link to `target`, replacing the file; with
+    // "/proc/self/mem" the file opens, but its first read fails (EIO).
+    void linkIni(const std::string& target) const;
+    // Where iniPath() links to; empty when it is no symbolic link, as after
+    // the link was replaced by a file.
+    std::string iniLinkTarget() const;
 
     // Makes settingsDir() + "/ports/COM<n>" a symbolic link to devicePath,
     // replacing an earlier one.

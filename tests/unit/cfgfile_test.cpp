@@ -61,6 +61,60 @@ std::string short_lines_file(size_t size, bool finalLineEnd)
     return text;
 }
 
+// Lines of 1023 zero bytes and a line end up to `size` bytes, the last one
+// shorter: the reader keeps their line feeds alone.
+std::string zero_lines_file(size_t size)
+{
+    std::string file;
+    while (file.size() + 1024 <= size)
+        file += std::string(1023, '\0') + "\n";
+    return file + std::string(size - file.size(), '\0');
+}
+
+// The largest file the line rules take: lines measured uncut but kept as 255
+// characters and a line feed, each as long as the room left, until a cut line
+// no longer fits; then the room left in one last line. `kept` gets the text.
+std::string largest_file_of_cut_lines(std::string* kept)
+{
+    std::string file;
+    kept->clear();
+    while (CFG_BUFFER_SIZE - 2 - kept->size() > CFG_LINE_MAX) {
+        file += std::string(CFG_BUFFER_SIZE - 2 - kept->size(), 'w') + "\n";
+        *kept += std::string(CFG_LINE_MAX, 'w') + "\n";
+    }
+    const std::string last(CFG_BUFFER_SIZE - 2 - kept->size(), 'v');
+    *kept += last;
+    return file + last;
+}
+
+// The same with CR LF line ends: a line end then costs the text one
+// character but the file two, so once the room left is no more than two
+// cut lines' worth, empty lines fill it with the most bytes.
+std::string largest_file_of_cut_lines_with_crlf(std::string* kept)
+{
+    std::string file;
+    kept->clear();
+    while (CFG_BUFFER_SIZE - 2 - kept->size() > 2 * (CFG_LINE_MAX + 1)) {
+        file += std::string(CFG_BUFFER_SIZE - 2 - kept->size(), 'w') + "\r\n";
+        *kept += std::string(CFG_LINE_MAX, 'w') + "\n";
+    }
+    while (kept->size() < CFG_BUFFER_SIZE - 2) {
+        file += "\r\n";
+        *kept += "\n";
+    }
+    return file;
+}
+
+// 40 lines of 99 'x' (4040 bytes with CR LF ends) and 'y' up to 4095 bytes:
+// what follows starts at the last byte of the reader's first 4096-byte block.
+std::string up_to_block_end(const char* lineEnd)
+{
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += std::string(99, 'x') + lineEnd;
+    return text + std::string(4095 - 40 * 101, 'y');
+}
+
 // ---------------------------------------------------------------- reading
 
 struct ReadCase {
@@ -134,7 +188,37 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ZeroBytesCountForTheCutNot", std::string(250, 'a') + std::string(10, '\0') + std::string(10, 'b'),
                  1, std::string(250, 'a') + std::string(5, 'b')},
         ReadCase{"ZeroBytesCountForTheSize", short_lines_file(7900, true) + std::string(291, '\0'), 0,
-                 "File too big\n"}),
+                 "File too big\n"},
+        // Lines of zero bytes keep their line feeds alone, so the text never
+        // fills: the bytes read end them.
+        ReadCase{"ZeroLinesUpToTheReadLimit", zero_lines_file(CFG_READ_MAX), 1,
+                 std::string(CFG_READ_MAX / 1024, '\n')},
+        ReadCase{"ZeroLinesPastTheReadLimit", zero_lines_file(CFG_READ_MAX + 1), 0, "File too big\n"},
+        // A CR right before a LF is part of the line end, wherever the blocks
+        // of the read end; every other CR is a character of its line.
+        ReadCase{"CrLfLineEnds", "COM  3;\r\n@kzr_30492617;\r\nUsers:\r\n", 1, "COM  3;\n@kzr_30492617;\nUsers:\n"},
+        ReadCase{"CrLfWithoutFinalLineEnd", "COM  3;\r\nUsers:", 1, "COM  3;\nUsers:"},
+        ReadCase{"LoneCrInALine", "COM  3;\r\nbo\rb;x\r\n", 1, "COM  3;\nbo\rb;x\n"},
+        ReadCase{"CrBeforeCrLf", "a\r\r\nb", 1, "a\r\nb"},
+        ReadCase{"CrAtTheEndOfTheFile", "COM  3;\r\nab\r", 1, "COM  3;\nab\r"},
+        ReadCase{"OnlyACr", "\r", 1, "\r"},
+        ReadCase{"CrLfAcrossTheBlockBoundary", up_to_block_end("\r\n") + "\r\nnext", 1,
+                 up_to_block_end("\n") + "\nnext"},
+        ReadCase{"LoneCrAtTheBlockBoundary", up_to_block_end("\r\n") + "\rnext", 1, up_to_block_end("\n") + "\rnext"},
+        ReadCase{"CrAtTheBlockBoundaryEndsTheFile", up_to_block_end("\r\n") + "\r", 1, up_to_block_end("\n") + "\r"},
+        // The CR of a line end is no character of the line: not kept, not cut.
+        ReadCase{"LineOf254WithCrLf", std::string(254, 'z') + "\r\nok", 1, std::string(254, 'z') + "\nok"},
+        ReadCase{"LineOf255WithCrLf", std::string(255, 'z') + "\r\nok", 1, std::string(255, 'z') + "\nok"},
+        ReadCase{"LongLineWithCrLf", kLong300 + "\r\nnext\r\n", 1, kCut255 + "\nnext\n"},
+        // Nor is it measured: the line just fits as 290 characters.
+        ReadCase{"CrLfLineMeasuredWithoutItsCr",
+                 crlf_line_ends(short_lines_file(7900, true)) + std::string(290, 'c') + "\r\n", 1,
+                 short_lines_file(7900, true) + std::string(255, 'c') + "\n"},
+        ReadCase{"CrLfLineMeasuredWithoutItsCrTooBig",
+                 crlf_line_ends(short_lines_file(7900, true)) + std::string(291, 'c') + "\r\n", 0, "File too big\n"},
+        ReadCase{"ExactlyFitsWithCrLf", crlf_line_ends(short_lines_file(kFits, true)), 1,
+                 short_lines_file(kFits, true)},
+        ReadCase{"OneTooManyWithCrLf", crlf_line_ends(short_lines_file(kFits + 1, true)), 0, "File too big\n"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(CfgFile, MissingFileCannotBeOpened)
@@ -167,9 +251,49 @@ TEST(CfgFile, MissingSettingsFolderIsNeitherReadNorCreated)
     EXPECT_TRUE(folder_entries(config.root()).empty()) << "the program never makes its folders";
 }
 
-// The reader looks at no more of a file than its buffer can take: a file
-// without end, or one of gigabytes, costs what a file of the limit costs.
-// A child process, so that a reader that went on would be stopped.
+// A failed read is no end of the file: the text before it is not the
+// file's, and a caller that wrote it back would lose the rest. The file
+// linked to /proc/self/mem opens, but its first read, at address 0, fails.
+TEST(CfgFile, AFailedReadGivesNoTextAndTheSystemsReason)
+{
+    TempConfig config;
+    config.linkIni("/proc/self/mem");
+    std::vector<char> buffer(CFG_BUFFER_SIZE, 'x');
+    std::string reason = "from before";
+    EXPECT_EQ(0, rdCfgFile(buffer.data(), CFG_BUFFER_SIZE, &reason));
+    EXPECT_EQ("Input/output error", reason);
+    EXPECT_STREQ("", buffer.data());
+}
+
+// Callers tell a failed read from the other failures by the reason alone.
+TEST(CfgFile, TheReasonStaysEmptyUnlessAReadFails)
+{
+    struct Case {
+        const char* name;
+        bool writeFile;
+        std::string file;
+        int result;
+    };
+    const Case cases[] = {
+        {"read whole", true, "COM  3;\n", 1},
+        {"no file", false, "", 0},
+        {"too big", true, std::string(CFG_BUFFER_SIZE, 'x'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempConfig config;
+        if (c.writeFile)
+            config.writeIni(c.file);
+        std::vector<char> buffer(CFG_BUFFER_SIZE);
+        std::string reason = "from before";
+        EXPECT_EQ(c.result, rdCfgFile(buffer.data(), CFG_BUFFER_SIZE, &reason));
+        EXPECT_EQ("", reason);
+    }
+}
+
+// A file without end, or one of gigabytes, costs the reader no more than a
+// file at its limits. A child process, so that a reader that went on would
+// be stopped.
 TEST(CfgFile, AFileWithoutEndIsTooBigAtTheLimit)
 {
     TempConfig config;
@@ -188,6 +312,38 @@ TEST(CfgFile, AFileWithoutEndIsTooBigAtTheLimit)
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFEXITED(status)) << "the reader did not stop, signal " << WTERMSIG(status);
         EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+}
+
+// The bound on the bytes read refuses no file the line rules take whole,
+// however much of its lines they cut, with either line end.
+TEST(CfgFile, TheLargestFileTheLineRulesTakeIsReadWhole)
+{
+    struct Case {
+        const char* name;
+        std::string (*build)(std::string* kept);
+        const char* oneMore; // and the text no longer fits
+    };
+    const Case cases[] = {
+        {"LF", largest_file_of_cut_lines, "v"},
+        {"CR LF", largest_file_of_cut_lines_with_crlf, "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempConfig config;
+        std::string kept;
+        const std::string file = c.build(&kept);
+        ASSERT_GT(file.size(), size_t(16 * CFG_BUFFER_SIZE));
+        config.writeIni(file);
+        ReadResult got = read_settings();
+        EXPECT_EQ(1, got.result);
+        EXPECT_TRUE(kept == got.text) << "read " << got.text.size() << " of " << kept.size() << " characters";
+
+        // It is the largest of its kind.
+        config.writeIni(file + c.oneMore);
+        got = read_settings();
+        EXPECT_EQ(0, got.result);
+        EXPECT_EQ("File too big\n", got.text);
     }
 }
 
