@@ -118,7 +118,9 @@ private:
     ConnectedWindow& link_;
 };
 
-void BM_WalkFullReadBehindAHeldFalseFrame(benchmark::State& state)
+// Each round times one of its two runs: the full read, or the silent run
+// that follows it.
+void time_walk_run(benchmark::State& state, bool silentRun)
 {
     ConnectedWindow link;
     HeldFalseFrame walk(link);
@@ -128,33 +130,33 @@ void BM_WalkFullReadBehindAHeldFalseFrame(benchmark::State& state)
             state.SkipWithError("the bytes did not reach the tool");
             break;
         }
-        state.ResumeTiming();
-        walk.readRun();
-        state.PauseTiming();
-        walk.silentRun();
-        state.ResumeTiming();
+        if (silentRun) {
+            walk.readRun();
+            if (MBUS_parser_state != MBUS_PARSER_LONG) {
+                state.SkipWithError("no false frame held after the read");
+                break;
+            }
+            state.ResumeTiming();
+            walk.silentRun();
+        } else {
+            state.ResumeTiming();
+            walk.readRun();
+            state.PauseTiming();
+            walk.silentRun();
+            state.ResumeTiming();
+        }
     }
+}
+
+void BM_WalkFullReadBehindAHeldFalseFrame(benchmark::State& state)
+{
+    time_walk_run(state, false);
 }
 BENCHMARK(BM_WalkFullReadBehindAHeldFalseFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_WalkSilenceEndsTheHeldFrame(benchmark::State& state)
 {
-    ConnectedWindow link;
-    HeldFalseFrame walk(link);
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!walk.hold() || !walk.sendFullRead()) {
-            state.SkipWithError("the bytes did not reach the tool");
-            break;
-        }
-        walk.readRun();
-        if (MBUS_parser_state != MBUS_PARSER_LONG) {
-            state.SkipWithError("no false frame held after the read");
-            break;
-        }
-        state.ResumeTiming();
-        walk.silentRun();
-    }
+    time_walk_run(state, true);
 }
 BENCHMARK(BM_WalkSilenceEndsTheHeldFrame)->Unit(benchmark::kMicrosecond);
 

@@ -155,6 +155,19 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
             if (stateBefore == MBUS_PARSER_IDLE)
                 frameStart = i;
             i++;
+            // A long frame's header is whole: the parser takes whatever
+            // comes up to its stop byte. When that byte is already here and
+            // is no stop byte, the frame breaks there, so it is given up at
+            // once rather than taken in byte by byte (a run of 0x68 would
+            // otherwise cost a hundred bytes parsed for each of its bytes).
+            if (frameStart != SIZE_MAX && MBUS_parser_state == MBUS_PARSER_LONG &&
+                MBUS_parser_message_pointer == FRAME_C) {
+                const size_t stopAt = frameStart + FRAME_STOP_AT(work[frameStart + FRAME_L].value);
+                if (stopAt < work.size() && work[stopAt].value != MBUS_FRAME_STOP) {
+                    rewalkHeldFrame(work, i, stopAt, frameStart, false, {});
+                    frameStart = SIZE_MAX;
+                }
+            }
             break;
         case MBUS_NO_FRAME:
             if (stateBefore == MBUS_PARSER_SHORT || stateBefore == MBUS_PARSER_LONG) {
