@@ -20,6 +20,9 @@
 #define FRAME_OVERHEAD 6 // start bytes, L twice, checksum and stop around the L bytes
 #define FRAME_TRAILER 2u // checksum and stop behind the data
 #define FRAME_CHECKSUM_AT(l) ((l) + 4u)
+// While a frame is built a piece at a time, its next data byte goes behind
+// its L bytes: where the checksum will stand once the frame is finished.
+#define FRAME_NEXT_DATA_AT(l) ((l) + 4u)
 #define FRAME_STOP_AT(l) ((l) + 5u)
 
 // Behind CI 0x72, the long data header from byte 7 on: ID (4 bytes, low
