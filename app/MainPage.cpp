@@ -106,12 +106,9 @@ void Quarnel::buildRealtimeTable(FXComposite* parent)
         rtRssi[r] = new FXTextField(table, 4, nullptr, 0, fieldStyle);
         new FXButton(table, "Transfer to", nullptr, this, ID_TRANSFER0 + r);
         rtTargetMeter[r] = new FXListBox(table, nullptr, 0, FRAME_SUNKEN | FRAME_THICK | LISTBOX_NORMAL);
-        for (int m = 1; m <= 4; m++) {
-            char item[16];
-            std::snprintf(item, sizeof(item), "Meter %d", m);
-            rtTargetMeter[r]->appendItem(item);
-        }
-        rtTargetMeter[r]->setNumVisible(4);
+        for (int m = 1; m <= METER_SLOTS; m++)
+            rtTargetMeter[r]->appendItem(FXString("Meter ") + FXStringVal(m));
+        rtTargetMeter[r]->setNumVisible(METER_SLOTS);
         if (r == 0)
             new FXButton(table, "Get Statistics", nullptr, this, ID_STATS);
         else if (r == 1)

@@ -1,13 +1,5 @@
 // The "Trace" page, and the one-time decision whether service mode is on.
-#include <cstring>
-
 #include "Quarnel.h"
-
-bool has_service_marker(const char* text, const char* marker)
-{
-    const char* at = std::strchr(text, '@');
-    return at && std::strncmp(at, marker, std::strlen(marker)) == 0;
-}
 
 void Quarnel::buildTracePage()
 {

@@ -53,28 +53,29 @@ void Quarnel::handleBus(uint8_t* record, unsigned held)
 {
     auto inside = [held](unsigned last) { return last < held; };
     char text[64];
-    if (inside(0)) {
-        std::snprintf(text, sizeof(text), "%02X", record[0]);
+    if (inside(DONGLE_RECORD_OPTIONS)) {
+        std::snprintf(text, sizeof(text), "%02X", record[DONGLE_RECORD_OPTIONS]);
         dongleOptionsHex->setText(text, false);
         for (int b = 0; b < 8; b++)
-            dongleOptionCheck[b]->setCheck(option_bit_checked(record[0], b), false);
+            dongleOptionCheck[b]->setCheck(option_bit_checked(record[DONGLE_RECORD_OPTIONS], b), false);
     }
-    if (inside(10)) {
-        manufacturer_code(record + 9, text);
+    if (inside(DONGLE_RECORD_MANUFACTURER + 1)) {
+        manufacturer_code(record + DONGLE_RECORD_MANUFACTURER, text);
         dongleManufacturer->setText(text, false);
     }
-    if (inside(14)) {
-        id_text(record[14], record[13], record[12], record[11], text);
+    if (inside(DONGLE_RECORD_ID + 3)) {
+        const uint8_t* id = record + DONGLE_RECORD_ID;
+        id_text(id[3], id[2], id[1], id[0], text);
         dongleIdNo->setText(text, false);
     }
-    if (inside(15)) {
-        std::snprintf(text, sizeof(text), "%02x", record[15]);
+    if (inside(DONGLE_RECORD_VERSION)) {
+        std::snprintf(text, sizeof(text), "%02x", record[DONGLE_RECORD_VERSION]);
         dongleVersion->setText(text, false);
     }
-    if (inside(16))
-        dongleMedia->setText(dev_type_id(record[16], text), false);
-    if (inside(32)) {
-        key_text(record + 17, "AES", serviceMode, text);
+    if (inside(DONGLE_RECORD_MEDIUM))
+        dongleMedia->setText(dev_type_id(record[DONGLE_RECORD_MEDIUM], text), false);
+    if (inside(DONGLE_RECORD_KEY + RECORD_KEY_SIZE - 1)) {
+        key_text(record + DONGLE_RECORD_KEY, "AES", serviceMode, text);
         dongleAesKey->setText(text, false);
     }
 }

@@ -20,7 +20,7 @@ bool Quarnel::log_filtered(const uint8_t* id) const
 
 void Quarnel::logForwardedTelegram(const uint8_t* frame, uint16_t count)
 {
-    if (!log_filtered(frame + 9))
+    if (!log_filtered(frame + FORWARDED_ID))
         return;
     char line[FORWARDED_LINE_SIZE];
     format_forwarded_telegram(frame, count, convert_RSSI(frame[FORWARDED_RSSI]), line, sizeof(line));

@@ -1,5 +1,6 @@
 #include "SerialPort.h"
 
+#include "LocalTime.h"
 #include "SettingsFolder.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include <fcntl.h>
@@ -243,13 +243,6 @@ long serial_bytes_waiting(SerialHandle h)
     return waiting;
 }
 
-static int64_t serial_now_ms()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 long serial_write(SerialHandle h, const void* data, size_t length)
 {
     return serial_write_within(h, data, length, LONG_MAX);
@@ -264,7 +257,7 @@ long serial_write_within(SerialHandle h, const void* data, size_t length, long m
     // window; capped to keep the arithmetic sane for absurd lengths.
     const int64_t own = static_cast<int64_t>(length > 100000000u ? 100000000u : length) * 10 + 50;
     const int64_t bound = maxMs < 0 ? 0 : (maxMs < own ? maxMs : own);
-    const int64_t deadline = serial_now_ms() + bound;
+    const int64_t deadline = monotonic_ms() + bound;
     size_t done = 0;
     while (done < length) {
         ssize_t n = write(h, bytes + done, length - done);
@@ -276,7 +269,7 @@ long serial_write_within(SerialHandle h, const void* data, size_t length, long m
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
-        int64_t left = deadline - serial_now_ms();
+        int64_t left = deadline - monotonic_ms();
         if (left <= 0)
             break;
         struct pollfd pfd;
@@ -286,7 +279,7 @@ long serial_write_within(SerialHandle h, const void* data, size_t length, long m
         int ready = poll(&pfd, 1, static_cast<int>(left > 60000 ? 60000 : left));
         if (ready < 0 && errno != EINTR)
             return -1;
-        if (ready == 0 && serial_now_ms() >= deadline)
+        if (ready == 0 && monotonic_ms() >= deadline)
             break;
     }
     return static_cast<long>(done);

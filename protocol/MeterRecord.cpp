@@ -101,11 +101,12 @@ void record_address(const char* manufacturer, const char* id, const char* versio
 
 void dongle_record_build(const DongleTexts& texts, bool removeEncryption, uint8_t* record)
 {
-    record[0] = record_option_byte(texts.options);
+    record[DONGLE_RECORD_OPTIONS] = record_option_byte(texts.options);
     if (removeEncryption)
-        record[0] &= static_cast<uint8_t>(~DONGLE_OPT_ENCRYPTION_MBUS);
-    record_address(texts.manufacturer, texts.id, texts.version, texts.media, record + 1, record + 9);
-    record_key(texts.key, HIDDEN_KEY_MARK_AES, record + 17);
+        record[DONGLE_RECORD_OPTIONS] &= static_cast<uint8_t>(~DONGLE_OPT_ENCRYPTION_MBUS);
+    record_address(texts.manufacturer, texts.id, texts.version, texts.media, record + DONGLE_RECORD_WIRED_ADDRESS,
+                   record + DONGLE_RECORD_RADIO_ADDRESS);
+    record_key(texts.key, HIDDEN_KEY_MARK_AES, record + DONGLE_RECORD_KEY);
 }
 
 void meter_record_hydrometer_order(uint8_t* record, bool cnvHyd)

@@ -9,6 +9,20 @@
 #define METER_RECORD_SIZE 74
 #define RECORD_KEY_SIZE 16
 
+// The Dongle's settings record: the option byte, the Dongle's address twice
+// (in wired data-header order: ID 4 bytes, manufacturer 2, version, medium;
+// then in radio link-address order: manufacturer 2, ID 4, version, medium),
+// then its key. Multi-byte fields low byte first.
+#define DONGLE_RECORD_OPTIONS 0
+#define DONGLE_RECORD_WIRED_ADDRESS 1
+#define DONGLE_RECORD_RADIO_ADDRESS 9
+// The fields the decoder shows, all read from the radio-order copy.
+#define DONGLE_RECORD_MANUFACTURER 9
+#define DONGLE_RECORD_ID 11
+#define DONGLE_RECORD_VERSION 15
+#define DONGLE_RECORD_MEDIUM 16
+#define DONGLE_RECORD_KEY 17
+
 // What the decoders put in a key field when the device keeps its key to
 // itself; a sender finding it there leaves the stored key alone.
 #define HIDDEN_KEY_MARK_AES "Crc16 for AES:"

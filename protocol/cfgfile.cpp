@@ -173,3 +173,9 @@ int wrCfgFile(const char* text, std::string* reason)
     }
     return 1;
 }
+
+bool has_service_marker(const char* text, const char* marker)
+{
+    const char* at = std::strchr(text, '@');
+    return at && std::strncmp(at, marker, std::strlen(marker)) == 0;
+}

@@ -20,18 +20,16 @@
 #define FRAME_OVERHEAD 6 // start bytes, L twice, checksum and stop around the L bytes
 #define FRAME_TRAILER 2u // checksum and stop behind the data
 #define FRAME_CHECKSUM_AT(l) ((l) + 4u)
+// While a frame is built a piece at a time, its next data byte goes behind
+// its L bytes: where the checksum will stand once the frame is finished.
+#define FRAME_NEXT_DATA_AT(l) ((l) + 4u)
 #define FRAME_STOP_AT(l) ((l) + 5u)
 
-// Behind CI 0x72, the long data header: ID (4 bytes, low first),
-// manufacturer (2, low first), version, medium, access number, status and
-// the configuration word, whose two bytes say, in mode 4, how many bytes
-// are encrypted and in which mode.
-#define FRAME_ID 7
-#define FRAME_MANUFACTURER 11
-#define FRAME_VERSION 13
+// Behind CI 0x72, the long data header from byte 7 on: ID (4 bytes, low
+// first), manufacturer (2, low first), version, medium, access number,
+// status and the configuration word, whose two bytes say, in mode 4, how
+// many bytes are encrypted and in which mode.
 #define FRAME_MEDIUM 14
-#define FRAME_ACCESS 15
-#define FRAME_STATUS 16
 #define FRAME_ENC_COUNT 17
 #define FRAME_ENC_MODE 18
 // Behind the long header: a meter's data records, or the Dongle's envelope:

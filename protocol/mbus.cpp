@@ -52,7 +52,7 @@ bool MBUS_long_frame_add_data(const uint8_t* data, uint8_t n)
     if (l + n > MBUS_MAX_L)
         return false;
     if (n > 0)
-        memcpy(&MBUS_message[FRAME_CHECKSUM_AT(l)], data, n);
+        memcpy(&MBUS_message[FRAME_NEXT_DATA_AT(l)], data, n);
     MBUS_message[FRAME_L] = (uint8_t)(l + n);
     MBUS_message[FRAME_L2] = (uint8_t)(l + n);
     return true;

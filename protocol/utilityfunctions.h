@@ -57,3 +57,6 @@ bool cfg_text_fits(const char* text);
 // not fit the reader's buffer, or the system refused), in which case the old
 // file is untouched and `reason`, when given, says why.
 int wrCfgFile(const char* text, std::string* reason = nullptr);
+// Service mode is on when the 14 characters from the first "@" of the
+// settings text equal the marker; a later "@" is never looked at.
+bool has_service_marker(const char* text, const char* marker);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "SimCodes.h"
 #include "crc16.h"
-#include "dongle_codes.h"
 
 namespace sim {
 
@@ -35,17 +35,17 @@ const DongleModel::Route DongleModel::routes_[] = {
     {true, SIM_C_SND_NKE, &DongleModel::onSndNke},
     {true, SIM_C_REQ_UD2, &DongleModel::onStatistics},
     {true, SIM_C_REQ_UD2 | SIM_FCB, &DongleModel::onStatistics},
-    {false, CMD_GET_DONGLE, &DongleModel::onGetDongle},
-    {false, CMD_SET_DONGLE, &DongleModel::onSetDongle},
-    {false, CMD_GET_METER, &DongleModel::onGetMeter},
-    {false, CMD_SET_METER, &DongleModel::onSetMeter},
-    {false, CMD_READ_EEPROM, &DongleModel::onReadEeprom},
-    {false, CMD_CARRIER_ON, &DongleModel::onCarrier},
-    {false, CMD_CARRIER_OFF, &DongleModel::onCarrier},
-    {false, CMD_GET_RADIO_SN, &DongleModel::onGetRadioNumbers},
-    {false, CMD_SET_RADIO_SN, &DongleModel::onSetRadioNumbers},
-    {false, CMD_DONGLE_SW, &DongleModel::onDongleVersion},
-    {false, CMD_SET_DONGLE_SN, &DongleModel::onSetDongleNumbers},
+    {false, SIM_CMD_GET_DONGLE, &DongleModel::onGetDongle},
+    {false, SIM_CMD_SET_DONGLE, &DongleModel::onSetDongle},
+    {false, SIM_CMD_GET_METER, &DongleModel::onGetMeter},
+    {false, SIM_CMD_SET_METER, &DongleModel::onSetMeter},
+    {false, SIM_CMD_READ_EEPROM, &DongleModel::onReadEeprom},
+    {false, SIM_CMD_CARRIER_ON, &DongleModel::onCarrier},
+    {false, SIM_CMD_CARRIER_OFF, &DongleModel::onCarrier},
+    {false, SIM_CMD_GET_RADIO_SN, &DongleModel::onGetRadioNumbers},
+    {false, SIM_CMD_SET_RADIO_SN, &DongleModel::onSetRadioNumbers},
+    {false, SIM_CMD_DONGLE_SW, &DongleModel::onDongleVersion},
+    {false, SIM_CMD_SET_DONGLE_SN, &DongleModel::onSetDongleNumbers},
 };
 
 static bool key_is_unchanged(const uint8_t* key)
@@ -89,7 +89,7 @@ bool DongleModel::decodeLong(const Bytes& f, Request* request, std::string* why)
 {
     const size_t l = f[1];
     const size_t dataEnd = l + 4; // index of the checksum
-    if ((f[REQ_C] & ~SIM_FCB) != MBUS_C_SND_UD) {
+    if ((f[REQ_C] & ~SIM_FCB) != SIM_C_SND_UD) {
         *why = "C field " + hex_byte(f[REQ_C]) + " is no SND_UD";
         return false;
     }
@@ -97,7 +97,7 @@ bool DongleModel::decodeLong(const Bytes& f, Request* request, std::string* why)
         *why = "address " + hex_byte(f[REQ_A]) + " is not the Dongle's";
         return false;
     }
-    if (f[REQ_CI] != CI_SHORT_HEADER || dataEnd < REQ_BODY + 2) {
+    if (f[REQ_CI] != SIM_CI_SHORT_HEADER || dataEnd < REQ_BODY + 2) {
         *why = "no Dongle request (CI " + hex_byte(f[REQ_CI]) + ", L " + std::to_string(l) + ")";
         return false;
     }
@@ -108,7 +108,7 @@ bool DongleModel::decodeLong(const Bytes& f, Request* request, std::string* why)
     if (mode == 0 && n == 0) {
         body.assign(f.begin() + REQ_BODY, f.begin() + static_cast<std::ptrdiff_t>(dataEnd));
         request->encrypted = false;
-    } else if (mode == ENCRYPTION_MODE_4) {
+    } else if (mode == SIM_MODE_4) {
         if (n == 0 || n % 16 != 0 || static_cast<size_t>(REQ_BODY + n) > dataEnd) {
             *why = "mode 4 with " + std::to_string(n) + " encrypted bytes does not fit the frame";
             return false;
@@ -120,7 +120,7 @@ bool DongleModel::decodeLong(const Bytes& f, Request* request, std::string* why)
         *why = "configuration word " + hex_byte(n) + " " + hex_byte(mode) + " is neither plain nor mode 4";
         return false;
     }
-    if (body[0] != MBUS_DIF_MANUFACTURER) {
+    if (body[0] != SIM_DIF_MANUFACTURER) {
         *why = request->encrypted ? "does not decrypt under the Dongle's key" : "no 0x0F before the code";
         return false;
     }
@@ -236,28 +236,28 @@ void DongleModel::onMeterFrame(const WireFrame& frame, std::vector<WirePlan>& pl
 
 Bytes DongleModel::answerFrame(uint8_t code, const Bytes& payload)
 {
-    Bytes body = {MBUS_DIF_MANUFACTURER, code};
+    Bytes body = {SIM_DIF_MANUFACTURER, code};
     body.insert(body.end(), payload.begin(), payload.end());
     uint8_t cfgLow = 0;
     uint8_t cfgHigh = 0;
-    if (dongle_[SIM_DR_OPTIONS] & DONGLE_OPT_ENCRYPTION_MBUS) {
+    if (dongle_[SIM_DR_OPTIONS] & SIM_DONGLE_OPT_ENCRYPTION) {
         while (body.size() % 16 != 0)
-            body.push_back(MBUS_IDLE_FILLER);
+            body.push_back(SIM_IDLE_FILLER);
         wire_cbc_encrypt(dongle_record_key(dongle_), body.data(), body.size());
         cfgLow = static_cast<uint8_t>(body.size());
-        cfgHigh = ENCRYPTION_MODE_4;
+        cfgHigh = SIM_MODE_4;
     }
-    Bytes data = {CI_LONG_HEADER};
+    Bytes data = {SIM_CI_LONG_HEADER};
     data.insert(data.end(), &dongle_[SIM_DR_ID], &dongle_[SIM_DR_ID] + 4);
     data.insert(data.end(), &dongle_[SIM_DR_MANUFACTURER], &dongle_[SIM_DR_MANUFACTURER] + 2);
     data.push_back(dongle_[SIM_DR_VERSION]);
-    data.push_back(DONGLE_MEDIUM);
+    data.push_back(SIM_DONGLE_MEDIUM);
     data.push_back(++accessNumber_);
     data.push_back(0x00); // status
     data.push_back(cfgLow);
     data.push_back(cfgHigh);
     data.insert(data.end(), body.begin(), body.end());
-    return wire_long_frame(MBUS_C_RSP_UD, SIM_DONGLE_ADDRESS, data);
+    return wire_long_frame(SIM_C_RSP_UD, SIM_DONGLE_ADDRESS, data);
 }
 
 Bytes DongleModel::shownKey(const uint8_t* key) const
@@ -307,7 +307,7 @@ DongleModel::Answer DongleModel::onStatistics(const Request& request)
         return a;
     }
     a.kind = Answer::FRAME;
-    a.code = CMD_ANS_STATS;
+    a.code = SIM_CMD_ANS_STATS;
     a.payload.assign(SIM_STATS_ROWS * SIM_STATS_ROW_SIZE, 0);
     for (size_t k = 0; k < heard_.size() && k < SIM_STATS_ROWS; k++) {
         const auto row = stats_row(heard_[k]);
@@ -320,7 +320,7 @@ DongleModel::Answer DongleModel::onGetDongle(const Request&)
 {
     Answer a;
     a.kind = Answer::FRAME;
-    a.code = CMD_ANS_DONGLE;
+    a.code = SIM_CMD_ANS_DONGLE;
     a.payload.assign(dongle_.begin(), dongle_.begin() + SIM_DR_KEY);
     const Bytes key = shownKey(dongle_record_key(dongle_));
     a.payload.insert(a.payload.end(), key.begin(), key.end());
@@ -368,7 +368,7 @@ DongleModel::Answer DongleModel::onGetMeter(const Request& request)
     std::copy(when.begin(), when.begin() + METER_DATE_SIZE, answer.begin() + static_cast<std::ptrdiff_t>(dateAt));
 
     a.kind = Answer::FRAME;
-    a.code = CMD_ANS_METER;
+    a.code = SIM_CMD_ANS_METER;
     a.payload.push_back(slot);
     a.payload.insert(a.payload.end(), answer.begin(), answer.end());
     return a;
@@ -431,7 +431,7 @@ DongleModel::Answer DongleModel::onReadEeprom(const Request& request)
     const size_t start = request.params[0] | (request.params[1] << 8);
     const Bytes image = eepromImage();
     a.kind = Answer::FRAME;
-    a.code = CMD_ANS_EEPROM;
+    a.code = SIM_CMD_ANS_EEPROM;
     a.payload = {request.params[0], request.params[1]};
     for (size_t i = 0; i < SIM_EEPROM_PAGE_SIZE; i++)
         a.payload.push_back(image[(start + i) % SIM_EEPROM_SIZE]);
@@ -444,7 +444,6 @@ DongleModel::Answer DongleModel::onReadEeprom(const Request& request)
 // ---- firmware update ----
 
 #define SIM_CI_DATA_SEND 0x51
-#define SIM_CMD_DONGLE_SW 0x11
 #define FW_MESSAGE_AT 9 // the sub-command, after CI, 0x0F and 0x11
 
 // Firmware messages come as SND_UD to the Dongle with CI 0x51 and 0x0F 0x11,
@@ -462,8 +461,8 @@ bool DongleModel::takeFirmware(const WireFrame& frame, std::vector<WirePlan>& pl
         return true;
     }
     const Bytes& f = frame.bytes;
-    if (frame.kind != WireFrame::LONG || f.size() < FW_MESSAGE_AT + 2 || f[REQ_C] != MBUS_C_SND_UD ||
-        f[REQ_A] != SIM_DONGLE_ADDRESS || f[REQ_CI] != SIM_CI_DATA_SEND || f[7] != MBUS_DIF_MANUFACTURER ||
+    if (frame.kind != WireFrame::LONG || f.size() < FW_MESSAGE_AT + 2 || f[REQ_C] != SIM_C_SND_UD ||
+        f[REQ_A] != SIM_DONGLE_ADDRESS || f[REQ_CI] != SIM_CI_DATA_SEND || f[7] != SIM_DIF_MANUFACTURER ||
         f[8] != SIM_CMD_DONGLE_SW)
         return false;
     const Bytes message(f.begin() + FW_MESSAGE_AT, f.end() - 2);
@@ -528,7 +527,7 @@ void DongleModel::setLineBaud(int baud)
 DongleModel::Answer DongleModel::onCarrier(const Request& request)
 {
     Answer a;
-    carrierOn_ = request.code == CMD_CARRIER_ON;
+    carrierOn_ = request.code == SIM_CMD_CARRIER_ON;
     a.kind = Answer::ACK;
     a.note = carrierOn_ ? "carrier on" : "carrier off";
     return a;
@@ -554,7 +553,7 @@ DongleModel::Answer DongleModel::onGetRadioNumbers(const Request& request)
         return a;
     }
     a.kind = Answer::FRAME;
-    a.code = CMD_GET_RADIO_SN;
+    a.code = SIM_CMD_GET_RADIO_SN;
     if (radio != SIM_RADIO_DIRECT)
         a.payload.push_back(static_cast<uint8_t>(radio));
     a.payload.insert(a.payload.end(), radioNumbers_[radio].begin(), radioNumbers_[radio].end());
@@ -580,12 +579,12 @@ DongleModel::Answer DongleModel::onSetRadioNumbers(const Request& request)
 DongleModel::Answer DongleModel::onDongleVersion(const Request& request)
 {
     Answer a;
-    if (!std::all_of(request.params.begin(), request.params.end(), [](uint8_t b) { return b == MBUS_IDLE_FILLER; })) {
+    if (!std::all_of(request.params.begin(), request.params.end(), [](uint8_t b) { return b == SIM_IDLE_FILLER; })) {
         a.note = "firmware message not taken here";
         return a;
     }
     a.kind = Answer::FRAME;
-    a.code = CMD_ANS_DONGLE_VER;
+    a.code = SIM_CMD_ANS_DONGLE_VER;
     a.payload.assign(versionText_.begin(), versionText_.end());
     a.payload.resize(SIM_VERSION_TEXT_SIZE, 0);
     return a;

@@ -22,8 +22,8 @@
 //   acknowledged with 0xE5; a radio serial-number read is answered with its
 //   own code (0x0F), the slot when one was named, and the 8-byte hardware and
 //   serial numbers; the version request (0x11 without a firmware
-//   sub-command) with CMD_ANS_DONGLE_VER and the version text, whose last 16
-//   characters the Dongle's serial-number write replaces.
+//   sub-command) with SIM_CMD_ANS_DONGLE_VER and the version text, whose
+//   last 16 characters the Dongle's serial-number write replaces.
 //
 // Thread-safe like every SimDevice.
 #pragma once

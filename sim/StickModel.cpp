@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dongle_codes.h"
+#include "SimCodes.h"
 
 namespace sim {
 
@@ -21,6 +21,7 @@ namespace sim {
 #define STICK_ERROR_OUT_OF_RANGE 0xA1
 #define STICK_ERROR_SILENT_BOARD 0xA2
 #define STICK_ERROR_WRONG_KEY 0xA3
+#define STICK_ERROR_WRONG_CRC 0xA6
 
 // The stick's own address in its answers.
 #define STICK_ID 0x20230001u
@@ -106,10 +107,10 @@ void StickModel::onFrame(const WireFrame& frame, std::vector<WirePlan>& plans, s
 {
     const Bytes& f = frame.bytes;
     const bool stickCommand = frame.kind == WireFrame::LONG && f.size() > REQ_CODE + 2 &&
-                              f[REQ_C] == MBUS_C_SND_UD && f[REQ_A] == DONGLE_MBUS_ADDRESS &&
-                              f[REQ_CI] == CI_SHORT_HEADER && f[REQ_CFG_LOW] == 0 && f[REQ_CFG_HIGH] == 0 &&
-                              f[REQ_DIF] == MBUS_DIF_MANUFACTURER && f[REQ_CODE] >= CMD_STICK_SEARCH &&
-                              f[REQ_CODE] <= CMD_STICK_LOG_STOP;
+                              f[REQ_C] == SIM_C_SND_UD && f[REQ_A] == SIM_DONGLE_ADDRESS &&
+                              f[REQ_CI] == SIM_CI_SHORT_HEADER && f[REQ_CFG_LOW] == 0 && f[REQ_CFG_HIGH] == 0 &&
+                              f[REQ_DIF] == SIM_DIF_MANUFACTURER && f[REQ_CODE] >= SIM_CMD_STICK_SEARCH &&
+                              f[REQ_CODE] <= SIM_CMD_STICK_LOG_STOP;
     if (stickCommand)
         onStickCommand(f[REQ_CODE], Bytes(f.begin() + REQ_PARAMS, f.end() - 2), plans, events);
     else
@@ -120,20 +121,20 @@ void StickModel::onStickCommand(uint8_t code, const Bytes& params, std::vector<W
                                 std::vector<LogEntry>& events)
 {
     switch (code) {
-    case CMD_STICK_SEARCH: {
+    case SIM_CMD_STICK_SEARCH: {
         int gap = 0;
         size_t found = 0;
         for (const Board& b : boards_) {
             if (!b.inRange)
                 continue;
-            send(answerFrame(CMD_ANS_SCAN, Bytes(b.address.begin(), b.address.end())), true, gap, plans, events);
+            send(answerFrame(SIM_CMD_ANS_SCAN, Bytes(b.address.begin(), b.address.end())), true, gap, plans, events);
             gap = SIM_STICK_ANSWER_GAP_MS;
             found++;
         }
         note(events, "search: " + std::to_string(found) + " board(s) in range");
         break;
     }
-    case CMD_STICK_SELECT:
+    case SIM_CMD_STICK_SELECT:
         if (params.size() < SIM_BOARD_ADDRESS_SIZE) {
             note(events, "selection without an address: ignored");
             break;
@@ -148,7 +149,7 @@ void StickModel::onStickCommand(uint8_t code, const Bytes& params, std::vector<W
         note(events, "selected " + board_text(selection_));
         send(Bytes{SIM_ACK}, false, 0, plans, events);
         break;
-    case CMD_STICK_SET_AES:
+    case SIM_CMD_STICK_SET_AES:
         if (params.size() < SIM_KEY_SIZE) {
             note(events, "key too short: ignored");
             break;
@@ -156,20 +157,20 @@ void StickModel::onStickCommand(uint8_t code, const Bytes& params, std::vector<W
         key_.assign(params.begin(), params.begin() + SIM_KEY_SIZE);
         note(events, "radio key set");
         break;
-    case CMD_STICK_VERSION: {
+    case SIM_CMD_STICK_VERSION: {
         Bytes text(versionText_.begin(), versionText_.end());
         text.push_back(0);
-        send(answerFrame(CMD_ANS_STICK_VERSION, text), true, 0, plans, events);
+        send(answerFrame(SIM_CMD_ANS_STICK_VERSION, text), true, 0, plans, events);
         break;
     }
-    case CMD_STICK_LOG_START: {
+    case SIM_CMD_STICK_LOG_START: {
         logging_ = true;
         logClockSet_ = false;
         forwarded_ = 0;
         note(events, "logging started");
         break;
     }
-    case CMD_STICK_LOG_STOP:
+    case SIM_CMD_STICK_LOG_STOP:
         logging_ = false;
         note(events, "logging stopped after " + std::to_string(forwarded_) + " telegram(s)");
         break;
@@ -194,7 +195,7 @@ void StickModel::relay(const WireFrame& frame, std::vector<WirePlan>& plans, std
              !std::equal(key_.begin(), key_.end(), dongle_record_key(record)))
         error = STICK_ERROR_WRONG_KEY;
     else if (board->garbled)
-        error = CMD_ERROR_WRONG_CRC;
+        error = STICK_ERROR_WRONG_CRC;
     if (error == 0) {
         const std::vector<WirePlan> answers = board->dongle->feed(frame.bytes);
         if (answers.empty()) {
@@ -216,25 +217,25 @@ void StickModel::relay(const WireFrame& frame, std::vector<WirePlan>& plans, std
 
 Bytes StickModel::answerFrame(uint8_t code, const Bytes& payload)
 {
-    Bytes data = {CI_LONG_HEADER};
+    Bytes data = {SIM_CI_LONG_HEADER};
     put_le(data, STICK_ID, 4);
     put_le(data, manufacturer_from_letters("KST"), 2);
     data.push_back(STICK_VERSION_BYTE);
-    data.push_back(DONGLE_MEDIUM);
+    data.push_back(SIM_DONGLE_MEDIUM);
     data.push_back(++accessNumber_);
-    data.insert(data.end(), {0x00, 0x00, 0x00, MBUS_DIF_MANUFACTURER, code});
+    data.insert(data.end(), {0x00, 0x00, 0x00, SIM_DIF_MANUFACTURER, code});
     data.insert(data.end(), payload.begin(), payload.end());
-    return wire_long_frame(MBUS_C_RSP_UD, DONGLE_MBUS_ADDRESS, data);
+    return wire_long_frame(SIM_C_RSP_UD, SIM_DONGLE_ADDRESS, data);
 }
 
 Bytes StickModel::forwardedTelegram(const OverheardMeter& m, unsigned long n) const
 {
-    Bytes data = {CI_LONG_HEADER};
+    Bytes data = {SIM_CI_LONG_HEADER};
     put_le(data, m.address.manufacturer, 2);
     put_le(data, m.address.id, 4);
     data.push_back(m.address.version);
     data.push_back(m.address.medium);
-    data.insert(data.end(), {0x00, 0x00, 0x00, 0x00, MBUS_DIF_MANUFACTURER, CMD_ANS_LOG_TELEGRAM, m.rssiRaw,
+    data.insert(data.end(), {0x00, 0x00, 0x00, 0x00, SIM_DIF_MANUFACTURER, SIM_CMD_ANS_LOG_TELEGRAM, m.rssiRaw,
                              m.cField, 0x00});
     put_le(data, static_cast<uint32_t>(n), 2);
     if (m.modeC)
@@ -247,7 +248,7 @@ Bytes StickModel::forwardedTelegram(const OverheardMeter& m, unsigned long n) co
     data.insert(data.end(), {0x0C, 0x13});
     put_le(data, bcd, 4);
     data.insert(data.end(), {0x02, 0xFD, 0x17, 0x00, 0x00});
-    return wire_long_frame(MBUS_C_RSP_UD, DONGLE_MBUS_ADDRESS, data);
+    return wire_long_frame(SIM_C_RSP_UD, SIM_DONGLE_ADDRESS, data);
 }
 
 // ---- boards ----

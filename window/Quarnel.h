@@ -51,10 +51,6 @@ extern const char aes_cmp[];
 // any pause inside a frame a peer makes, and than two poll periods.
 #define LINE_SILENCE_MS 500
 
-// Service mode is on when the 14 characters from the first "@" of the
-// settings text equal the marker; a later "@" is never looked at.
-bool has_service_marker(const char* text, const char* marker);
-
 // A modal box opened inside a poll run: what runs in its event loop (the
 // update's and the auto test's timers) is no part of the run, so it neither
 // spends the run's budget nor is held to it; the run takes its budget up

@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 
 #include "DongleModel.h"
+#include "SimCodes.h"
 #include "SimPtyServer.h"
 #include "StickModel.h"
-#include "dongle_codes.h"
 
 namespace {
 
@@ -476,7 +476,7 @@ int main(int argc, char** argv)
     if (!o.key.empty())
         std::copy(o.key.begin(), o.key.end(), record.begin() + SIM_DR_KEY);
     if (o.encrypted)
-        record[SIM_DR_OPTIONS] |= DONGLE_OPT_ENCRYPTION_MBUS;
+        record[SIM_DR_OPTIONS] |= SIM_DONGLE_OPT_ENCRYPTION;
     model.setDongleRecord(record);
     model.setShortMeterAnswer(o.shortMeterAnswer);
     model.setHideKeys(o.hideKeys);
