@@ -21,7 +21,9 @@ static void key_text(const uint8_t* key, const char* name, bool serviceMode, cha
     for (int i = 0; i < KEY_HIDDEN_COUNT; i++)
         hidden = hidden && key[i] == KEY_HIDDEN;
     if (hidden) {
-        std::snprintf(text, 40, "Crc16 for %s: 0x%04x ", name, key[14] | (key[15] << 8));
+        // The CRC stands behind the stars, low byte first.
+        const unsigned crc = key[KEY_HIDDEN_COUNT] | (key[KEY_HIDDEN_COUNT + 1] << 8);
+        std::snprintf(text, 40, "Crc16 for %s: 0x%04x ", name, crc);
     } else if (serviceMode) {
         for (int i = 0; i < 16; i++)
             std::snprintf(text + 2 * i, 3, "%02X", key[i]);

@@ -173,7 +173,8 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
             if (stateBefore == MBUS_PARSER_SHORT || stateBefore == MBUS_PARSER_LONG) {
                 // A byte that broke the frame without being taken into it
                 // is read as what it was.
-                rewalkHeldFrame(work, i, i + (taken ? 1 : 0), frameStart, false, heldFromEarlierRead(frameStart, false));
+                const size_t next = taken ? i + 1 : i;
+                rewalkHeldFrame(work, i, next, frameStart, false, heldFromEarlierRead(frameStart, false));
             } else {
                 MBUS_reset_parser();
                 i++;
