@@ -21,20 +21,6 @@ namespace {
 
 const char kSerial[] = "KT004711";
 
-Bytes stick_answer(uint8_t code, const Bytes& payload = {})
-{
-    return long_frame(0x08, 0xFB,
-                      cat({{0x72, 0x01, 0x00, 0x23, 0x20, 0x74, 0x2E, 0x13, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x0F, code},
-                           payload}));
-}
-
-Bytes version_answer(const std::string& text)
-{
-    Bytes payload(text.begin(), text.end());
-    payload.push_back(0);
-    return stick_answer(0x93, payload);
-}
-
 // A stick command as the tool must send it: SND_UD to 0xFB, plain.
 Bytes stick_command(uint8_t code, const Bytes& params = {})
 {
@@ -49,11 +35,6 @@ std::string status_text(FXStatusBar* bar)
 FXButton* button(Quarnel* w, const char* caption)
 {
     return static_cast<FXButton*>(find_widget_with_text(w, FXMETACLASS(FXButton), caption));
-}
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::vector<std::string> cat_lines(std::vector<std::string> a, const std::vector<std::string>& b)

@@ -5,7 +5,6 @@
 // test sets; the poll runs by hand.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,11 +27,6 @@ long long test_clock()
 const Bytes kSndNke = {0x10, 0x40, 0x05, 0x45, 0x16};
 // A water meter's telegram with one volume record, from primary address 7.
 const Bytes kTelegram = rsp_ud(0x07, 0x07, from_hex("0C 13 34 12 00 00"));
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 bool frame_held()
 {
@@ -365,15 +359,6 @@ TEST_F(WiredWalk, ZeroBytesOfAFrameShownAreNotShownAgain)
 
 const char kSerial[] = "KT004713";
 
-Bytes stick_version(const std::string& text)
-{
-    Bytes payload(text.begin(), text.end());
-    payload.push_back(0);
-    return long_frame(0x08, 0xFB,
-                      cat({{0x72, 0x01, 0x00, 0x23, 0x20, 0x74, 0x2E, 0x13, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x93},
-                           payload}));
-}
-
 class StickWalk : public QuarnelTest {
 protected:
     void SetUp() override
@@ -408,7 +393,7 @@ protected:
 
 TEST_F(StickWalk, RunOf0x68BeforeAnAnswerStillShowsTheAnswer)
 {
-    const Bytes answer = stick_version("1.3.0");
+    const Bytes answer = version_answer("1.3.0");
     ASSERT_NO_FATAL_FAILURE(send(cat(Bytes(40, 0x68), answer)));
     tick();
     EXPECT_STREQ("", w->usbVersionText);

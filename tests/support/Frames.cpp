@@ -160,3 +160,17 @@ uint16_t modbus_crc(const Bytes& data)
     }
     return crc;
 }
+
+Bytes stick_answer(uint8_t code, const Bytes& payload)
+{
+    return long_frame(0x08, 0xFB,
+                      cat({{0x72, 0x01, 0x00, 0x23, 0x20, 0x74, 0x2E, 0x13, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x0F, code},
+                           payload}));
+}
+
+Bytes version_answer(const std::string& text)
+{
+    Bytes payload(text.begin(), text.end());
+    payload.push_back(0);
+    return stick_answer(0x93, payload);
+}

@@ -2,6 +2,7 @@
 // written here apart from the tool's own encoders.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,11 @@ Bytes present_record(time_t when);
 // address at frame bytes 7 to 14 (manufacturer 2324, the four bytes of `id`
 // in radio order, version 2B, medium 07), the radio header, then `data`.
 Bytes forwarded(const Bytes& id, const Bytes& data = {0x0C, 0x13, 0x34, 0x12, 0x00, 0x00});
+// An answer of the radio stick itself (RSP_UD from 0xFB, medium 0x0E):
+// its 0x0F, `code` and the payload.
+Bytes stick_answer(uint8_t code, const Bytes& payload = {});
+// The stick's version answer (0x93) carrying `text` and its terminating zero.
+Bytes version_answer(const std::string& text);
 // A complete long frame: 68 L L 68, L bytes, their 8-bit sum, 16.
 ::testing::AssertionResult well_formed(const Bytes& frame);
 

@@ -1,5 +1,7 @@
 #include "QuarnelTest.h"
 
+#include <algorithm>
+
 #include "mbus.h"
 
 Quarnel* open_quarnel(PollTimer timer)
@@ -175,4 +177,9 @@ Bytes PtyWindowTest::sent_frame()
         frame.insert(frame.end(), rest.begin(), rest.end());
     }
     return frame;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

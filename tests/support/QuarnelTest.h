@@ -27,6 +27,8 @@ void poll_tick(Quarnel* w);
 
 // The text's lines without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
+// Whether `line` is one of `lines`.
+bool has_line(const std::vector<std::string>& lines, const std::string& line);
 // The lines of `a`, then those of `b`: expected traces built from pieces.
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
 // The trace's messages: each line behind the first ":  ", which ends the
