@@ -69,7 +69,7 @@ void Quarnel::reportNotConnected()
 
 // Every frame of a read is handled in turn: a telegram right behind an
 // acknowledge, or two telegrams from the bus, are not lost. The bytes of a
-// frame still incomplete at the end stay in the parser for the next read.
+// frame still incomplete at the end are held for the next read.
 void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
 {
     if (n <= 0)
@@ -78,7 +78,30 @@ void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
     std::vector<WalkByte> work(static_cast<size_t>(n));
     for (size_t i = 0; i < work.size(); i++)
         work[i] = {bytes[i], BYTE_FRESH};
+    resumeHeldFrame();
     walkBytes(work, react);
+}
+
+static bool frame_held()
+{
+    return MBUS_parser_state == MBUS_PARSER_SHORT || MBUS_parser_state == MBUS_PARSER_LONG;
+}
+
+// Every sender builds its frame in the parser's buffer and resets the
+// parser. A frame the peer was sending meanwhile is put back as it was
+// received, so that its rest completes it: read as fresh bytes, an 0xE5
+// in that rest would be taken for an acknowledge.
+void Quarnel::resumeHeldFrame()
+{
+    MBUS_reset_parser();
+    for (uint16_t k = 0; k < heldCount; k++)
+        MBUS_parse_byte(held[k].value);
+}
+
+void Quarnel::startWalkAfresh()
+{
+    MBUS_reset_parser();
+    heldCount = 0;
 }
 
 // The bytes the parser holds from the one after the frame's start: scanned
@@ -91,12 +114,11 @@ static uint8_t origin_read_again(uint8_t origin, bool traced)
     return origin == BYTE_FRESH ? uint8_t(BYTE_READ_AGAIN) : origin;
 }
 
-static void held_after_start(const uint8_t* origins, bool traced, std::vector<WalkByte>& out)
+// `count` bytes of `held` are the frame the parser holds.
+static void held_after_start(const WalkByte* held, uint16_t count, bool traced, std::vector<WalkByte>& out)
 {
-    uint16_t held = 0;
-    const uint8_t* frame = MBUS_get_raw_frame(&held);
-    for (uint16_t k = 1; k < held; k++)
-        out.push_back({frame[k], origin_read_again(origins[k], traced)});
+    for (uint16_t k = 1; k < count; k++)
+        out.push_back({held[k].value, origin_read_again(held[k].origin, traced)});
 }
 
 // The bytes of a held frame that began in an earlier read, from the one
@@ -104,10 +126,10 @@ static void held_after_start(const uint8_t* origins, bool traced, std::vector<Wa
 // frame that began in this walk.
 std::vector<WalkByte> Quarnel::heldFromEarlierRead(size_t frameStart, bool traced) const
 {
-    std::vector<WalkByte> held;
+    std::vector<WalkByte> bytes;
     if (frameStart == SIZE_MAX)
-        held_after_start(heldOrigin, traced, held);
-    return held;
+        held_after_start(held, MBUS_parser_message_pointer, traced, bytes);
+    return bytes;
 }
 
 // Gives the held frame up: the walk goes on from the byte after its start,
@@ -148,7 +170,7 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
         const MBUS_parse_result result = MBUS_parse_byte(b.value);
         const bool taken = MBUS_parser_message_pointer != storedBefore && MBUS_parser_message_pointer > 0;
         if (taken)
-            heldOrigin[MBUS_parser_message_pointer - 1] = b.origin;
+            held[MBUS_parser_message_pointer - 1] = b;
 
         switch (result) {
         case MBUS_IN_PROGRESS:
@@ -183,7 +205,7 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
             break;
         case MBUS_LONG_FRAME_BAD_CS: {
             // Reported only when it began on a fresh byte.
-            const bool report = heldOrigin[0] == BYTE_FRESH;
+            const bool report = held[0].origin == BYTE_FRESH;
             // Taken before the reaction, which resets the parser.
             std::vector<WalkByte> earlier = heldFromEarlierRead(frameStart, report);
             if (report)
@@ -217,11 +239,7 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
             break;
         }
     }
-}
-
-static bool frame_held()
-{
-    return MBUS_parser_state == MBUS_PARSER_SHORT || MBUS_parser_state == MBUS_PARSER_LONG;
+    heldCount = frame_held() ? MBUS_parser_message_pointer : 0;
 }
 
 // The line has fallen silent with part of a frame held: the frame will not
@@ -229,11 +247,11 @@ static bool frame_held()
 // incomplete frame is held.
 bool Quarnel::endHeldFrameOnSilence(FrameReaction react)
 {
-    if (!frame_held() || linkClock() - lastByteAtMs < LINE_SILENCE_MS)
+    if (heldCount == 0 || linkClock() - lastByteAtMs < LINE_SILENCE_MS)
         return false;
-    while (frame_held()) {
+    while (heldCount > 0) {
         std::vector<WalkByte> work;
-        held_after_start(heldOrigin, false, work);
+        held_after_start(held, heldCount, false, work);
         MBUS_reset_parser();
         walkBytes(work, react);
     }

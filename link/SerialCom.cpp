@@ -49,6 +49,8 @@ void Quarnel::closeComPort()
 
 long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
 {
+    // What a line brought before is no part of what it brings now.
+    startWalkAfresh();
     if (comHandle != SERIAL_INVALID_HANDLE) {
         closeComPort();
         serialConnected = 0;
@@ -123,6 +125,7 @@ long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
 
 long Quarnel::onCmdDisconnect(FXObject*, FXSelector, void*)
 {
+    startWalkAfresh();
     if (serialConnected) {
         serialConnected = 0;
         closeComPort();

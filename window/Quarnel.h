@@ -348,8 +348,12 @@ public:
     long long (*linkClock)() = monotonic_ms;
     // When the link last brought a byte.
     long long lastByteAtMs = 0;
-    // The ByteOrigin of each byte the parser holds, by its place in the frame.
-    uint8_t heldOrigin[MBUS_MESSAGE_SIZE] = {};
+    // The frame the walk holds, byte by byte with where each byte has been.
+    // The parser keeps it in the frame buffer, where every sender builds its
+    // frame; this copy outlives that. heldCount is what the walk left held
+    // (0: no frame).
+    WalkByte held[MBUS_MESSAGE_SIZE] = {};
+    uint16_t heldCount = 0;
     char cfgBuf[CFG_BUFFER_SIZE] = {};
     uint8_t serviceMode = 0;
     char connStatusText[128] = {};
@@ -456,6 +460,11 @@ public:
     typedef void (Quarnel::*FrameReaction)(MBUS_parse_result result, const uint8_t* bytes, long n);
     void walkFrames(const uint8_t* bytes, long n, FrameReaction react);
     void walkBytes(std::vector<WalkByte>& work, FrameReaction react);
+    // Puts the frame the walk left held back into the parser, which a send
+    // since may have reset.
+    void resumeHeldFrame();
+    // Gives up any frame held: the link's bytes are read afresh.
+    void startWalkAfresh();
     std::vector<WalkByte> heldFromEarlierRead(size_t frameStart, bool traced) const;
     void rewalkHeldFrame(std::vector<WalkByte>& work, size_t& i, size_t next, size_t frameStart, bool traced,
                          std::vector<WalkByte> earlier);

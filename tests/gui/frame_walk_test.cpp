@@ -7,6 +7,8 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "AutoTestRun.h"
@@ -355,6 +357,158 @@ TEST_F(WiredWalk, ZeroBytesOfAFrameShownAreNotShownAgain)
     EXPECT_FALSE(frame_held());
 }
 
+// ---- a frame partly received when the tool sends ----
+
+// A meter telegram whose access number is 0xE5: its rest, read as fresh
+// bytes from there on, would give an acknowledge.
+const Bytes kTelegramHoldingE5 =
+    long_frame(0x08, 0x07, from_hex("72 78 56 34 12 2D 2C 01 07 E5 00 00 00 0C 13 34 12 00 00"));
+const size_t kE5At = 15;
+
+// Something the tool sends of its own accord while a frame comes in: the
+// state it needs, the send, whether an acknowledge moved it on, and the
+// state taken back.
+struct Sender {
+    const char* name;
+    void (*prepare)(Quarnel* w);
+    void (*send)(Quarnel* w);
+    bool (*acknowledged)(Quarnel* w);
+    void (*finish)(Quarnel* w);
+};
+
+void PrintTo(const Sender& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+bool never(Quarnel*)
+{
+    return false;
+}
+
+const std::vector<Sender>& senders()
+{
+    static const std::vector<Sender> list = {
+        {"UpdateStartMessage",
+         [](Quarnel* w) {
+             w->updateImage.reset(new uint8_t[400]());
+             w->updateBytesLeft = 400;
+             w->updateState = UPDATE_START;
+         },
+         [](Quarnel* w) { w->onSwUpdateTimer(nullptr, 0, nullptr); },
+         [](Quarnel* w) { return test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER) != 0; },
+         [](Quarnel* w) {
+             test_app()->removeTimeout(w, Quarnel::ID_SW_UPDATE_TIMER);
+             w->updateState = UPDATE_IDLE;
+             w->updateImage.reset();
+         }},
+        {"AutoTestDataRequest", [](Quarnel* w) { w->autoTestState = ATST_STATE_VALVE_FIRST; },
+         [](Quarnel* w) { w->atst_data_req(1); },
+         [](Quarnel* w) { return test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER) != 0; },
+         [](Quarnel* w) {
+             test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
+             w->autoTestState = ATST_STATE_OFF;
+         }},
+        {"GetStatisticsButton", [](Quarnel*) {},
+         [](Quarnel* w) { w->handle(w, FXSEL(SEL_COMMAND, Quarnel::ID_STATS), nullptr); }, never,
+         [](Quarnel* w) { w->pendingRequest = PENDING_NONE; }},
+    };
+    return list;
+}
+
+class SendWhileReceiving : public WiredWalk,
+                           public ::testing::WithParamInterface<std::tuple<Sender, size_t>> {
+protected:
+    // The trace lines a frame adds when it comes whole, with nothing sent.
+    std::vector<std::string> asUsual(const Sender& sender, const Bytes& frame)
+    {
+        sender.prepare(w);
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        send(frame);
+        tick();
+        std::vector<std::string> lines = trace();
+        sender.finish(w);
+        pty.readFromTool(50);
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        return lines;
+    }
+    AutoTestRun run;
+};
+
+// The frame survives the send: it completes and is handled as it is
+// without one, and nothing in it is taken for an acknowledge.
+TEST_P(SendWhileReceiving, FrameCompletesAndIsHandledAsUsual)
+{
+    const Sender& sender = std::get<0>(GetParam());
+    const size_t split = std::get<1>(GetParam());
+    const std::vector<std::string> usual = asUsual(sender, kTelegramHoldingE5);
+    ASSERT_TRUE(has_line(usual, "Vol:1.234, "));
+
+    sender.prepare(w);
+    ASSERT_NO_FATAL_FAILURE(send(slice(kTelegramHoldingE5, 0, split)));
+    tick();
+    sender.send(w);
+    ASSERT_FALSE(pty.readFromTool(50).empty()) << "nothing was sent";
+    const std::vector<std::string> afterSend = trace();
+    ASSERT_NO_FATAL_FAILURE(send(slice(kTelegramHoldingE5, split, kTelegramHoldingE5.size())));
+    tick();
+
+    EXPECT_EQ(afterSend + usual, trace());
+    EXPECT_FALSE(sender.acknowledged(w));
+    EXPECT_FALSE(frame_held());
+    sender.finish(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, SendWhileReceiving,
+    ::testing::Combine(::testing::ValuesIn(senders()),
+                       ::testing::Values(size_t{1}, size_t{4}, size_t{7}, kE5At, kE5At + 1,
+                                         kTelegramHoldingE5.size() - 2, kTelegramHoldingE5.size() - 1)),
+    [](const ::testing::TestParamInfo<std::tuple<Sender, size_t>>& info) {
+        return std::string(std::get<0>(info.param).name) + "SplitAt" + std::to_string(std::get<1>(info.param));
+    });
+
+// A short frame the peer is sending when a button sends: it still gets its
+// acknowledge.
+TEST_F(WiredWalk, SndNkeSplitByAButtonIsStillAcknowledged)
+{
+    ASSERT_NO_FATAL_FAILURE(send(slice(kSndNke, 0, 2)));
+    tick();
+    press(Quarnel::ID_STATS);
+    pty.readFromTool(50);
+    ASSERT_NO_FATAL_FAILURE(send(slice(kSndNke, 2, kSndNke.size())));
+    tick();
+    EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
+    EXPECT_TRUE(has_line(trace(), "Rx: 10 40 05 45 16 "));
+}
+
+// Connect and Disconnect start the walk afresh: what a line brings after
+// them is not taken into a frame held from before.
+TEST_F(WiredWalk, ConnectAndDisconnectGiveUpAHeldFrame)
+{
+    const std::vector<std::pair<const char*, std::vector<FXSelector>>> actions = {
+        {"DisconnectThenConnect", {Quarnel::ID_DISCONNECT, Quarnel::ID_CONNECT}},
+        {"ConnectAgain", {Quarnel::ID_CONNECT}},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.first);
+        ASSERT_NO_FATAL_FAILURE(send({0x68, 0xFD, 0xFD, 0x68}));
+        tick();
+        ASSERT_TRUE(frame_held());
+        for (FXSelector id : action.second)
+            press(id);
+        ASSERT_EQ(1, w->serialConnected);
+        w->updateState = UPDATE_BLOCKS;
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        ASSERT_NO_FATAL_FAILURE(send({0xE5}));
+        tick();
+        EXPECT_TRUE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
+        EXPECT_EQ(std::vector<std::string>{"Rx: E5 "}, trace());
+        test_app()->removeTimeout(w, Quarnel::ID_SW_UPDATE_TIMER);
+        w->updateState = UPDATE_IDLE;
+    }
+}
+
 // ---- the radio stick ----
 
 const char kSerial[] = "KT004713";
@@ -366,6 +520,7 @@ protected:
         MBUS_reset_parser();
         clock_now = 100000;
         config.mapStick(kSerial, stick.slavePath());
+        config.mapComPort(3, wired.slavePath());
         config.writeIni("COM  3;\n");
         w = open_quarnel(PollTimer::Stopped);
         w->linkClock = test_clock;
@@ -388,8 +543,47 @@ protected:
 
     FakeUsbBus usb;
     PtyPair stick;
+    PtyPair wired;
     ModalRecorder boxes;
 };
+
+// An answer partly received when the tool sends a request still completes.
+TEST_F(StickWalk, AnswerSplitByARequestStillCompletes)
+{
+    const Bytes answer = version_answer("1.3.0");
+    for (size_t split : {size_t{1}, size_t{4}, size_t{7}, answer.size() - 1}) {
+        SCOPED_TRACE(split);
+        w->usbVersionText[0] = '\0';
+        ASSERT_NO_FATAL_FAILURE(send(slice(answer, 0, split)));
+        tick();
+        w->getUSBVersion();
+        ASSERT_FALSE(stick.readFromTool(50).empty()) << "nothing was sent";
+        ASSERT_NO_FATAL_FAILURE(send(slice(answer, split, answer.size())));
+        tick();
+        EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
+        EXPECT_EQ("  ...Done", comm());
+        EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    }
+}
+
+// Leaving the WIRED application disconnects: a frame held from the serial
+// line takes nothing of what the stick brings.
+TEST_F(StickWalk, FrameHeldFromTheSerialLineIsGivenUpOnTheWayToTheStick)
+{
+    press(Quarnel::ID_SEL_WIRED);
+    ASSERT_TRUE(connect_port(w, "COM  3", 1));
+    ASSERT_TRUE(wired.sendToTool({0x68, 0xFD, 0xFD, 0x68}));
+    tick();
+    ASSERT_TRUE(frame_held());
+    press(Quarnel::ID_SEL_WIRELESS);
+    ASSERT_TRUE(dongle_open());
+    stick.readFromTool(100);
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    ASSERT_NO_FATAL_FAILURE(send(version_answer("1.3.0")));
+    tick();
+    EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
+    EXPECT_FALSE(frame_held());
+}
 
 TEST_F(StickWalk, RunOf0x68BeforeAnAnswerStillShowsTheAnswer)
 {
