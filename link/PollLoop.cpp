@@ -332,12 +332,13 @@ void Quarnel::reactWired(MBUS_parse_result result, const uint8_t* bytes, long n)
 }
 
 // The wired link stands in for a meter: SND_NKE is acknowledged, REQ_UD2
-// gets the fixed telegram, whatever the address.
+// gets the fixed telegram, whatever the address and whichever way its frame
+// count bit stands.
 void Quarnel::answerAsMeter(uint8_t control)
 {
     if (control == MBUS_C_SND_NKE)
         writeMeterAnswer(ack_byte, 1);
-    else if (control == MBUS_C_REQ_UD2)
+    else if ((control & ~MBUS_C_FCB) == MBUS_C_REQ_UD2)
         writeMeterAnswer(meter_telegram, sizeof(meter_telegram));
 }
 

@@ -6,6 +6,9 @@
 #define MBUS_C_SND_NKE 0x40
 #define MBUS_C_REQ_UD1 0x5A
 #define MBUS_C_REQ_UD2 0x5B
+// The frame count bit of a request's C field: a master toggles it from one
+// request to the next.
+#define MBUS_C_FCB 0x20
 
 #define CI_APP_RESET 0x50
 #define CI_DATA_SEND 0x51

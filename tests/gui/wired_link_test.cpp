@@ -600,7 +600,13 @@ const std::vector<ReadCase>& read_cases()
         {"ReqUd2", kReqUd2, meter_telegram(), with_tx({"Rx: 10 5B 01 5C 16 "}, meter_telegram()), true},
         {"ReqUd2Broadcast", {0x10, 0x5B, 0xFE, 0x59, 0x16}, meter_telegram(),
          with_tx({"Rx: 10 5B FE 59 16 "}, meter_telegram()), true},
-        {"ReqUd2WithFcb", {0x10, 0x7B, 0x01, 0x7C, 0x16}, {}, {"Rx: 10 7B 01 7C 16 "}, true},
+        // A master toggles the frame count bit from one request to the next.
+        {"ReqUd2WithFcb", {0x10, 0x7B, 0x01, 0x7C, 0x16}, meter_telegram(),
+         with_tx({"Rx: 10 7B 01 7C 16 "}, meter_telegram()), true},
+        {"ReqUd2WithFcbBroadcast", {0x10, 0x7B, 0xFD, 0x78, 0x16}, meter_telegram(),
+         with_tx({"Rx: 10 7B FD 78 16 "}, meter_telegram()), true},
+        // SND_NKE has no frame count bit: 0x60 is no SND_NKE.
+        {"SndNkeControlWithFcbBit", {0x10, 0x60, 0x05, 0x65, 0x16}, {}, {"Rx: 10 60 05 65 16 "}, true},
         {"ShortFrameBadChecksum", {0x10, 0x40, 0x05, 0x46, 0x16}, {}, {}, false},
         {"PatternA", kPatternA, {0xE5}, {"Rx: " + hex(kPatternA), "Tx: e5 "}, true},
         {"PatternB", kPatternB, {0xE5}, {"Rx: " + hex(kPatternB), "Tx: e5 "}, true},
