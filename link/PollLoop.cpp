@@ -380,6 +380,13 @@ void Quarnel::reactStick(MBUS_parse_result result, const uint8_t* bytes, long n)
         writeDataToRS232IN(bytes, static_cast<int>(n));
         return;
     }
+    if (result == MBUS_LONG_FRAME_BAD_CS) {
+        // No answer and no telegram: traced, and the wait goes on until a
+        // good answer ends it or it times out.
+        writeRxLines(frame, count);
+        MBUS_reset_parser();
+        return;
+    }
     if (serviceMode && loggingActive && count >= FORWARDED_MIN_COUNT &&
         frame[FORWARDED_DIF] == MBUS_DIF_MANUFACTURER && frame[FORWARDED_CODE] == CMD_ANS_LOG_TELEGRAM) {
         // An overheard telegram: its own line, and the awaited answer still awaited.
@@ -403,11 +410,8 @@ void Quarnel::reactStick(MBUS_parse_result result, const uint8_t* bytes, long n)
         else if (pendingRequest != PENDING_BOARD_SEARCH)
             showCommStatus(COMM_BAR_DONE_TEXT);
         break;
-    case MBUS_SHORT_FRAME_OK:
-    case MBUS_SINGLE_E5:
+    default: // a short frame or a lone acknowledge
         showCommStatus(COMM_BAR_DONE_TEXT);
-        break;
-    default: // a wrong checksum: logged, not dispatched
         break;
     }
     MBUS_reset_parser();

@@ -724,17 +724,43 @@ TEST_P(StickError, ShowsTheTimeOutWithItsLine)
 INSTANTIATE_TEST_SUITE_P(Codes, StickError, ::testing::ValuesIn(error_cases()),
                          [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
-TEST_F(StickWindowTest, AFrameWithAWrongChecksumIsLoggedAndEndsTheWaitQuietly)
+Bytes with_wrong_checksum(Bytes frame)
+{
+    frame[frame.size() - 2] ^= 0x01;
+    return frame;
+}
+
+// A frame with a wrong checksum is no answer: it is logged and the wait
+// goes on, to a good answer or to the time-out.
+TEST_F(StickWindowTest, AFrameWithAWrongChecksumIsLoggedAndLeavesTheWaitRunning)
 {
     open();
     ASSERT_NO_FATAL_FAILURE(go_wireless());
-    Bytes frame = version_answer("1.3.0");
-    frame[frame.size() - 2] ^= 0x01;
+    for (int i = 0; i < 50; i++)
+        tick();
+    const Bytes frame = with_wrong_checksum(version_answer("1.3.0"));
     answer(frame);
     EXPECT_EQ(rx_lines(frame), trace_messages(w));
-    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
-    EXPECT_EQ(COMM_BAR_WAIT_TEXT, comm());
+    EXPECT_EQ(PENDING_STICK_VERSION, w->pendingRequest);
+    EXPECT_EQ(150, w->answerTicks);
     EXPECT_STREQ("", w->usbVersionText);
+
+    for (int i = 0; i < 150; i++)
+        tick();
+    EXPECT_EQ(std::string(COMM_BAR_WAIT_TEXT) + std::string(39, '.'), comm());
+    tick();
+    EXPECT_EQ(COMM_BAR_TIMEOUT_TEXT, comm());
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+}
+
+TEST_F(StickWindowTest, AGoodAnswerAfterAFrameWithAWrongChecksumEndsTheWait)
+{
+    open();
+    ASSERT_NO_FATAL_FAILURE(go_wireless());
+    answer(cat(with_wrong_checksum(version_answer("1.2.0")), version_answer("1.3.0")));
+    EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_EQ(COMM_BAR_DONE_TEXT, comm());
 }
 
 struct ForwardCase {
@@ -785,6 +811,22 @@ TEST_P(Forwarded, TelegramsGetTheirOwnLineAndLeaveTheWaitAlone)
 
 INSTANTIATE_TEST_SUITE_P(Filters, Forwarded, ::testing::ValuesIn(forward_cases()),
                          [](const ::testing::TestParamInfo<ForwardCase>& i) { return std::string(i.param.name); });
+
+// Only a frame whose checksum is right is a telegram: one with a wrong
+// checksum is dumped like any other, which logging keeps out of the trace.
+TEST_F(StickWindowTest, AForwardedTelegramWithAWrongChecksumGetsNoLine)
+{
+    open(true);
+    ASSERT_NO_FATAL_FAILURE(go_wireless());
+    press(Quarnel::ID_LOG_START);
+    from_stick();
+    w->logFilterField->setText("FFFFFFFF");
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    const uint8_t pending = w->pendingRequest;
+    answer(with_wrong_checksum(forwarded(from_hex("78 56 34 12"))));
+    EXPECT_TRUE(trace_messages(w).empty());
+    EXPECT_EQ(pending, w->pendingRequest);
+}
 
 // Outside service mode, or with logging off, such a frame is an answer
 // like any other: dumped, and not understood.

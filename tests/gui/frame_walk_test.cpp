@@ -605,6 +605,8 @@ TEST_F(StickWalk, AcknowledgeInsideADamagedFrameEndsNoWait)
     for (const DamagedCase& c : damaged_frames()) {
         SCOPED_TRACE(c.name);
         w->onCmdrs232INClear(nullptr, 0, nullptr);
+        w->answerTicks = WIRELESS_ANSWER_TICKS;
+        w->showCommStatus("sentinel");
         ASSERT_NO_FATAL_FAILURE(send(c.wire));
         tick();
         clock_now += LINE_SILENCE_MS;
@@ -612,11 +614,7 @@ TEST_F(StickWalk, AcknowledgeInsideADamagedFrameEndsNoWait)
         EXPECT_FALSE(frame_held());
         EXPECT_FALSE(has_line(trace_messages(w), "Rx: E5 "));
         EXPECT_EQ("sentinel", comm());
-        // A frame with a wrong checksum is the stick's answer all the same.
-        if (c.traced.empty()) {
-            EXPECT_EQ(PENDING_STICK_VERSION, w->pendingRequest);
-        }
-        w->pendingRequest = PENDING_STICK_VERSION;
+        EXPECT_EQ(PENDING_STICK_VERSION, w->pendingRequest);
     }
 }
 
