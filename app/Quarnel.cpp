@@ -250,6 +250,5 @@ void Quarnel::errorBox(const char* fmt, ...)
     va_start(args, fmt);
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
-    PollRunPause pause(pollRunWaitLeftMs);
     FXMessageBox::error(this, MBOX_OK, app_title, "%s", text);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AimReporter.h"
@@ -19,16 +20,16 @@
 
 namespace {
 
-// The window connected to COM3 on a pseudo-terminal at 115200 Baud, with
-// the periodic timer stopped so only the benchmark runs the poll.
+// The window connected to COM3 on a pseudo-terminal (at 115200 Baud unless
+// told), with the periodic timer stopped so only the benchmark runs the poll.
 class ConnectedWindow {
 public:
-    ConnectedWindow()
+    explicit ConnectedWindow(bool slow = false)
     {
         config_.mapComPort(3, pty_.slavePath());
         config_.writeIni("COM  3;\n");
         w = open_quarnel(PollTimer::Stopped);
-        if (!connect_port(w, "COM  3", 1))
+        if (!connect_port(w, "COM  3", slow ? 0 : 1))
             throw std::runtime_error("could not connect to the pseudo-terminal");
         w->onCmdrs232INClear(nullptr, 0, nullptr);
     }
@@ -38,6 +39,7 @@ public:
 
     // The peer sends; returns once all bytes wait on the tool's side.
     bool send(const std::vector<uint8_t>& bytes) { return pty_.sendToTool(bytes); }
+    PtyPair& peer() { return pty_; }
 
     Quarnel* w = nullptr;
 
@@ -174,16 +176,56 @@ std::string cpu_line(const Aim& aim, double figure)
     return line;
 }
 
-// A peer that writes 51 REQ_UD2 a run and reads none of the 71-byte answers:
-// the longest run, wall time, once the line is full.
-void flood_report()
+// What a flooding peer received, taken apart: whole telegrams, telegrams
+// cut short, and whether the request the user made meanwhile came whole.
+struct FloodReceived {
+    int whole = 0;
+    int cut = 0;
+    int stray = 0;
+    bool requestWhole = false;
+};
+
+FloodReceived take_apart(const Bytes& stream, const Bytes& request)
 {
-    ConnectedWindow link;
+    const size_t telegramSize = 71;
+    const Bytes telegramStart = {0x68, telegramSize - 6, telegramSize - 6, 0x68};
+    FloodReceived got;
+    size_t at = 0;
+    while (at < stream.size()) {
+        if (!request.empty() && slice(stream, at, at + request.size()) == request) {
+            got.requestWhole = true;
+            at += request.size();
+        } else if (slice(stream, at, at + 4) == telegramStart) {
+            if (well_formed(slice(stream, at, at + telegramSize))) {
+                got.whole++;
+                at += telegramSize;
+            } else {
+                got.cut++;
+                at += 4;
+            }
+        } else {
+            got.stray++;
+            at++;
+        }
+    }
+    return got;
+}
+
+// A peer on a 2400 Baud line that writes 51 REQ_UD2 before each run, 100 ms
+// apart as the poll runs, and reads `readRate` bytes a second of the
+// answers (0: none). Halfway the user asks for the statistics. The longest
+// run (wall time), and what the peer got.
+void flood_report(int readRate, int runs)
+{
+    ConnectedWindow link(true);
     const std::vector<uint8_t> request = {0x10, 0x5B, 0x01, 0x5C, 0x16};
     const Bytes flood = repeated_within(request, POLL_READ_SIZE);
     double longest = 0;
-    int droppedRuns = 0;
-    for (int run = 0; run < 60; run++) {
+    Bytes stream;
+    Bytes asked;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int run = 0; run < runs; run++) {
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(POLL_PERIOD_MS * run));
         if (!link.send(flood))
             break;
         const auto start = std::chrono::steady_clock::now();
@@ -191,12 +233,25 @@ void flood_report()
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         longest = std::max(longest, ms);
-        droppedRuns += link.w->traceText->getText().find("Line busy:") >= 0;
+        if (run == runs / 2) {
+            link.w->onCmdrs232INClear(nullptr, 0, nullptr);
+            link.w->handle(link.w, FXSEL(SEL_COMMAND, Quarnel::ID_STATS), nullptr);
+            const std::string traced = link.w->traceText->getText().text();
+            const size_t tx = traced.find("Tx: ");
+            if (tx != std::string::npos)
+                asked = from_hex(traced.substr(tx + 4, traced.find('\n', tx) - tx - 5));
+        }
         link.w->onCmdrs232INClear(nullptr, 0, nullptr);
+        stream = cat(stream, link.peer().readFromToolAtMost(static_cast<size_t>(readRate) * POLL_PERIOD_MS / 1000));
     }
-    std::printf("longest poll run under a REQ_UD2 flood, peer not reading: %.1f ms (%d of 60 runs dropped "
-                "answers)   aim <= 250 ms   %s\n",
-                longest, droppedRuns, longest <= 250 ? "ok" : "ABOVE AIM");
+    stream = cat(stream, link.peer().readFromTool(1000));
+    const FloodReceived got = take_apart(stream, asked);
+    const int requests = runs * static_cast<int>(flood.size() / request.size());
+    std::printf("REQ_UD2 flood at 2400 Baud, peer reading %4d bytes/s: longest run %5.1f ms (aim <= 250), "
+                "%d of %d answered, %d cut (aim 0), %d stray bytes, request made meanwhile %s   %s\n",
+                readRate, longest, got.whole, requests, got.cut, got.stray,
+                got.requestWhole ? "written whole" : "NOT WRITTEN WHOLE",
+                longest <= 250 && got.cut == 0 && got.stray == 0 && got.requestWhole ? "ok" : "ABOVE AIM");
 }
 
 } // namespace
@@ -209,6 +264,7 @@ int main(int argc, char** argv)
                     {"BM_WalkFullReadBehindAHeldFalseFrame", "walk: full read behind held frame", 1000.0},
                     {"BM_WalkSilenceEndsTheHeldFrame", "walk: silence ends the held frame", 1000.0}},
                    cpu_microseconds, cpu_line);
-    flood_report();
+    for (int readRate : {0, 240, 2000})
+        flood_report(readRate, 40);
     return 0;
 }

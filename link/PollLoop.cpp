@@ -32,7 +32,6 @@ static const uint8_t ack_byte[1] = {MBUS_ACK};
 long Quarnel::onTimer(FXObject*, FXSelector, void*)
 {
     bool changed = false;
-    pollRunWaitLeftMs = POLL_RUN_WRITE_BUDGET_MS;
     if (serialConnected) {
         changed = pollWired();
     } else if (wiredMode == 1 && pendingRequest != PENDING_NONE) {
@@ -41,7 +40,6 @@ long Quarnel::onTimer(FXObject*, FXSelector, void*)
     } else if (dongle_open()) {
         changed = pollStick();
     }
-    pollRunWaitLeftMs = POLL_RUN_NONE;
     reportDroppedWrites();
     getApp()->addTimeout(this, ID_TIMER, POLL_PERIOD_MS);
     // Telling FOX that nothing changed spares it the update pass over every
@@ -54,7 +52,7 @@ void Quarnel::reportDroppedWrites()
     if (pollRunDropped == 0)
         return;
     char line[96];
-    std::snprintf(line, sizeof(line), "Line busy: %u frame(s) not sent in time, dropped\n", pollRunDropped);
+    std::snprintf(line, sizeof(line), "Line busy: %u meter answer(s) not sent\n", pollRunDropped);
     writeToRS232IN(line);
     pollRunDropped = 0;
 }

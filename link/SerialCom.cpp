@@ -102,7 +102,9 @@ long Quarnel::onCmdConnect(FXObject*, FXSelector, void*)
         return 1;
     }
     const bool fast = baudRateList->getCurrentItem() == 1;
-    if (!serial_set_line(comHandle, &settings, fast ? 115200 : 2400)) {
+    lineBaud = fast ? 115200 : 2400;
+    lineFreeAtMs = 0;
+    if (!serial_set_line(comHandle, &settings, lineBaud)) {
         errorBox("Serial Error\nError setting serial parameters.");
         closeComPort();
         return 1;

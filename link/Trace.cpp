@@ -1,7 +1,8 @@
 // The one sender of every frame, and the time-stamped trace.
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "DongleWireless.h"
 #include "LocalTime.h"
@@ -67,56 +68,71 @@ void Quarnel::writeRxLines(const uint8_t* data, int length)
     writeDumpLines(&Quarnel::writeDataToRS232IN, data, length);
 }
 
+void Quarnel::traceShortWrite(long written, int length)
+{
+    char line[96];
+    std::snprintf(line, sizeof(line), "Line busy: only %ld of %d bytes sent\n", written, length);
+    writeToRS232IN(line);
+}
+
 // The tool's own frames (requests, the auto test's steps, the update's
-// blocks) have no retry: each is written with the serial layer's own bound,
-// whatever a poll run it is sent from has spent, and the trace says when it
-// still did not go out whole.
+// blocks) have no retry and are not held back: each is written with the
+// serial layer's own bound, and the trace says when it did not go out whole.
 void Quarnel::COMwrite(const uint8_t* data, int length)
 {
     showCommStatus(COMM_BAR_WAIT_TEXT);
     writeTxLines(data, length);
-    long written = length;
     if (serialConnected) {
-        written = serial_write(comHandle, data, static_cast<size_t>(length));
+        writeSerialFrame(data, length);
     } else if (dongle_open()) {
         unsigned n = 0;
-        written = stick_write(config_handle, data, static_cast<unsigned>(length), &n) == STICK_OK ? n : 0;
-    }
-    if (written != length) {
-        char line[96];
-        std::snprintf(line, sizeof(line), "Line busy: only %ld of %d bytes sent\n", written < 0 ? 0L : written,
-                      length);
-        writeToRS232IN(line);
+        const long written = stick_write(config_handle, data, static_cast<unsigned>(length), &n) == STICK_OK ? n : 0;
+        if (written != length)
+            traceShortWrite(written, length);
     }
 }
 
-// A peer that floods the link with requests and reads nothing back makes
-// every answer wait on the line. What the line takes at once always goes;
-// beyond that the answers of one poll run wait no longer than its budget
-// together, and an answer that would wait once it is spent is dropped and
-// counted. The peer asks again.
+// The line's time for `bytes` at its baud rate, rounded up.
+static long long line_ms(long bytes, unsigned baud)
+{
+    return baud == 0 ? 0 : (static_cast<long long>(bytes) * LINE_BITS_PER_BYTE * 1000 + baud - 1) / baud;
+}
+
+void Quarnel::writeSerialFrame(const uint8_t* data, int length)
+{
+    const long written = serial_write(comHandle, data, static_cast<size_t>(length));
+    const int error = errno;
+    if (written > 0) {
+        const long long now = linkClock();
+        lineFreeAtMs = (lineFreeAtMs > now ? lineFreeAtMs : now) + line_ms(written, lineBaud);
+    }
+    if (written < 0) {
+        const std::string line = std::string("Serial write failed: ") + std::strerror(error) + "\n";
+        writeToRS232IN(line.c_str());
+    } else if (written != length) {
+        traceShortWrite(written, length);
+    }
+}
+
+// An answer is started only when what the tool wrote before has had time
+// to leave at the line's rate, and when the line takes bytes at all (a
+// pseudo-terminal whose peer has stopped reading keeps what it was given).
+// Answering every request of a peer that floods the link would otherwise
+// fill the line, cutting answers and leaving no room for the tool's own
+// frames.
+bool Quarnel::lineTakesAnswer()
+{
+    return lineFreeAtMs - linkClock() <= METER_ANSWER_ALLOWANCE_MS && serial_writable(comHandle);
+}
+
+// A dropped answer costs the peer a request it makes again.
 void Quarnel::writeMeterAnswer(const uint8_t* data, int length)
 {
     if (!serialConnected)
         return;
-    const size_t total = static_cast<size_t>(length);
-    long done = serial_write_within(comHandle, data, total, 0);
-    if (done >= 0 && static_cast<size_t>(done) < total && pollRunWaitLeftMs != 0) {
-        const bool inRun = pollRunWaitLeftMs != POLL_RUN_NONE;
-        const long long start = linkClock();
-        const long more = serial_write_within(comHandle, data + done, total - static_cast<size_t>(done),
-                                              inRun ? pollRunWaitLeftMs : LONG_MAX);
-        if (inRun) {
-            const long long spent = linkClock() - start;
-            pollRunWaitLeftMs = spent >= pollRunWaitLeftMs ? 0 : pollRunWaitLeftMs - static_cast<long>(spent);
-        }
-        done = more < 0 ? more : done + more;
-    }
-    if (done > 0) {
-        showCommStatus(COMM_BAR_WAIT_TEXT);
-        writeTxLines(data, static_cast<int>(done));
-    }
-    if (done != length)
+    if (lineTakesAnswer())
+        COMwrite(data, length);
+    else
         pollRunDropped++;
 }
 

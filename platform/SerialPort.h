@@ -44,9 +44,10 @@ bool serial_set_timeouts(SerialHandle h);
 long serial_read(SerialHandle h, void* buffer, size_t size);
 // Bytes received and not yet read, or -1 when the port cannot tell.
 long serial_bytes_waiting(SerialHandle h);
-// Gives up after 10 ms per byte + 50 ms; returns the bytes written or -1.
+// Gives up after 10 ms per byte + 50 ms; returns the bytes written or -1
+// (errno says why).
 long serial_write(SerialHandle h, const void* data, size_t length);
-// The same, giving up after `maxMs` when that comes first (0: after what
-// goes at once).
-long serial_write_within(SerialHandle h, const void* data, size_t length, long maxMs);
+// Whether a write would take bytes at once; true also when the port has
+// failed or hung up, so that the write says why.
+bool serial_writable(SerialHandle h);
 void serial_close(SerialHandle h);

@@ -4,7 +4,6 @@
 #include "SettingsFolder.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -245,18 +244,12 @@ long serial_bytes_waiting(SerialHandle h)
 
 long serial_write(SerialHandle h, const void* data, size_t length)
 {
-    return serial_write_within(h, data, length, LONG_MAX);
-}
-
-long serial_write_within(SerialHandle h, const void* data, size_t length, long maxMs)
-{
     if (h < 0 || (!data && length > 0))
         return -1;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     // Bounded so that a port whose far end stopped reading never freezes the
     // window; capped to keep the arithmetic sane for absurd lengths.
-    const int64_t own = static_cast<int64_t>(length > 100000000u ? 100000000u : length) * 10 + 50;
-    const int64_t bound = maxMs < 0 ? 0 : (maxMs < own ? maxMs : own);
+    const int64_t bound = static_cast<int64_t>(length > 100000000u ? 100000000u : length) * 10 + 50;
     const int64_t deadline = monotonic_ms() + bound;
     size_t done = 0;
     while (done < length) {
@@ -283,6 +276,21 @@ long serial_write_within(SerialHandle h, const void* data, size_t length, long m
             break;
     }
     return static_cast<long>(done);
+}
+
+bool serial_writable(SerialHandle h)
+{
+    if (h < 0)
+        return false;
+    struct pollfd pfd;
+    pfd.fd = h;
+    pfd.events = POLLOUT;
+    pfd.revents = 0;
+    int ready;
+    do
+        ready = poll(&pfd, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
 
 void serial_close(SerialHandle h)

@@ -248,7 +248,6 @@ void Quarnel::atstStartRound()
     } else {
         autoTestState = ATST_STATE_OFF;
         getApp()->removeTimeout(this, ID_AUTO_TEST_TIMER);
-        PollRunPause pause(pollRunWaitLeftMs);
         FXMessageBox::information(this, MBOX_OK, app_title, "Autotest Stopped - no test selected");
         writeToRS232IN("Autotest Stopped - no test selected\n");
     }

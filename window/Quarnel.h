@@ -38,34 +38,16 @@ extern const char aes_cmp[];
 #define POLL_FIRST_MS 1000
 #define POLL_PERIOD_MS 100
 #define POLL_READ_SIZE 256
-// How long the writes of one poll run may wait, together, on a line that
-// takes no more: a peer that floods the link with requests and reads nothing
-// back must not keep the window from the user. Only the meter emulation's
-// answers are held to it; the tool's own frames are not.
-#define POLL_RUN_WRITE_BUDGET_MS 150
-// Outside a poll run there is no budget: every write has the serial layer's
-// own bound.
-#define POLL_RUN_NONE (-1L)
 // A frame still incomplete when the line has brought nothing for this long
 // is given up, as M-Bus receivers resynchronise on an idle line. Longer than
 // any pause inside a frame a peer makes, and than two poll periods.
 #define LINE_SILENCE_MS 500
-
-// A modal box opened inside a poll run: what runs in its event loop (the
-// update's and the auto test's timers) is no part of the run, so it neither
-// spends the run's budget nor is held to it; the run takes its budget up
-// again as it left it.
-class PollRunPause {
-public:
-    explicit PollRunPause(long& waitLeft) : waitLeft_(waitLeft), saved_(waitLeft) { waitLeft_ = POLL_RUN_NONE; }
-    ~PollRunPause() { waitLeft_ = saved_; }
-    PollRunPause(const PollRunPause&) = delete;
-    PollRunPause& operator=(const PollRunPause&) = delete;
-
-private:
-    long& waitLeft_;
-    long saved_;
-};
+// A byte on the line at 8E1: start bit, eight data bits, parity, stop bit.
+#define LINE_BITS_PER_BYTE 11
+// How much of what the tool wrote before may still be on its way when the
+// meter emulation starts an answer: a poll period, as a request read in a
+// run may have come while the answer before it was leaving.
+#define METER_ANSWER_ALLOWANCE_MS POLL_PERIOD_MS
 
 // Where a byte the frame walk takes has been: just read, or read again
 // from a frame given up; of those, the ones the trace already shows.
@@ -339,13 +321,15 @@ public:
     int serialConnected = 0;
     uint8_t pendingRequest = 0;
     uint8_t answerTicks = WIRED_ANSWER_TICKS;
-    // While a poll run is on: how long its writes may still wait on the line
-    // (ms; POLL_RUN_NONE outside a run), and how many answers it dropped.
-    long pollRunWaitLeftMs = POLL_RUN_NONE;
+    // The meter emulation's answers dropped since the last poll run's report.
     unsigned pollRunDropped = 0;
-    // The clock (ms, only running forward) of line silence and of the time
-    // writes wait; tests set one of their own.
+    // The clock (ms, only running forward) of line silence and of the line's
+    // pace; tests set one of their own.
     long long (*linkClock)() = monotonic_ms;
+    // The serial line's baud rate while connected, and when what the tool
+    // has written on it will have left at that rate.
+    unsigned lineBaud = 0;
+    long long lineFreeAtMs = 0;
     // When the link last brought a byte.
     long long lastByteAtMs = 0;
     // The frame the walk holds, byte by byte with where each byte has been.
@@ -396,9 +380,13 @@ public:
     void writeDataToRS232IN(const uint8_t* data, int n);
     // A frame the tool itself sends, with the serial layer's own bound.
     void COMwrite(const uint8_t* data, int length);
-    // An answer of the wired link's meter emulation: held to the poll run's
-    // budget, dropped (and counted) when the line would not take it in time.
+    // Writes a frame whole on the serial line, or traces why it did not go.
+    void writeSerialFrame(const uint8_t* data, int length);
+    void traceShortWrite(long written, int length);
+    // An answer of the wired link's meter emulation: written only when the
+    // line has carried what went before, else dropped and counted.
     void writeMeterAnswer(const uint8_t* data, int length);
+    bool lineTakesAnswer();
     // Dumps in lines of 32 bytes, as every frame is traced.
     void writeTxLines(const uint8_t* data, int length);
     void writeRxLines(const uint8_t* data, int length);
@@ -472,7 +460,7 @@ public:
     bool endHeldFrameOnSilence(FrameReaction react);
     // True when the run read something or changed a widget or the wait.
     bool pollWired();
-    // The run's writes that did not fit its budget, as one trace line.
+    // The meter answers the line could not carry, as one trace line.
     void reportDroppedWrites();
     void reactWired(MBUS_parse_result result, const uint8_t* bytes, long n);
     void reportNotConnected();

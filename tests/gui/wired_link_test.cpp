@@ -960,10 +960,10 @@ TEST_F(WiredLink, RandomReadsNeverCrashOrWedgeTheParser)
     EXPECT_TRUE(answered) << "SND_NKE went unanswered after the noise";
 }
 
-// A peer that floods the link with REQ_UD2 and never reads the answers:
-// once the line takes no more, each answer would wait out the port's write
-// bound, 51 of them in one read. A run must give the window back soon, drop
-// what the line cannot take and say so.
+// A peer that floods the link with REQ_UD2 and never reads the answers, 51
+// of them in one read: answered as fast as the line carries them, each
+// would wait once the line is full. A run must give the window back soon,
+// drop what the line cannot carry and say so.
 TEST_F(WiredLink, FloodingPeerThatReadsNothingNeverHoldsTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(connect_com3());
@@ -983,19 +983,17 @@ TEST_F(WiredLink, FloodingPeerThatReadsNothingNeverHoldsTheWindow)
         longestMs = std::max(longestMs, ms);
         for (const std::string& line : trace()) {
             unsigned n = 0;
-            if (std::sscanf(line.c_str(), "Line busy: %u frame(s) not sent in time, dropped", &n) == 1)
+            if (std::sscanf(line.c_str(), "Line busy: %u meter answer(s) not sent", &n) == 1)
                 dropped += n;
             answered += line.rfind("Tx: 68 41 41 68", 0) == 0;
         }
         w->onCmdrs232INClear(nullptr, 0, nullptr);
     }
     std::printf("longest run %ld ms, %zu answers sent, %zu dropped\n", longestMs, answered, dropped);
-    EXPECT_GT(dropped, 0u) << "the line never filled";
+    EXPECT_GT(dropped, 0u) << "every request was answered";
     EXPECT_LE(longestMs, 500) << "a run held the window";
-    // Every request is answered or counted as dropped; an answer the line
-    // took only in part is both (at most one a run: the budget is then spent).
-    EXPECT_GE(answered + dropped, runs * perRun);
-    EXPECT_LE(answered + dropped, runs * (perRun + 1));
+    // Every request is answered or counted as dropped, never both.
+    EXPECT_EQ(answered + dropped, runs * perRun);
 
     // Once the peer reads again, requests are answered as before.
     pty.readFromTool(200);

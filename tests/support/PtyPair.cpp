@@ -159,6 +159,28 @@ std::vector<uint8_t> PtyPair::readFromTool(int timeoutMs, size_t atLeast)
     return got;
 }
 
+std::vector<uint8_t> PtyPair::readFromToolAtMost(size_t most)
+{
+    std::vector<uint8_t> got(most);
+    size_t n = 0;
+    while (n < most) {
+        const ssize_t r = read(master_, got.data() + n, most - n);
+        if (r > 0)
+            n += static_cast<size_t>(r);
+        else if (!(r < 0 && errno == EINTR))
+            break;
+    }
+    got.resize(n);
+    return got;
+}
+
+void PtyPair::hangUp()
+{
+    if (master_ >= 0)
+        close(master_);
+    master_ = -1;
+}
+
 bool PtyPair::slaveAttributes(struct termios* out) const
 {
     if (slave_ >= 0)

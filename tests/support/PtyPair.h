@@ -37,6 +37,12 @@ public:
     // Collects what the tool wrote, waiting up to timeoutMs; returns early
     // once at least `atLeast` bytes are in.
     std::vector<uint8_t> readFromTool(int timeoutMs, size_t atLeast = SIZE_MAX);
+    // What the tool wrote and the device has received by now, `most` bytes
+    // at the most: a device that reads slowly. Does not wait.
+    std::vector<uint8_t> readFromToolAtMost(size_t most);
+
+    // The device side goes away: the tool's writes then fail with EIO.
+    void hangUp();
 
     // The slave's line settings as the tool left them.
     bool slaveAttributes(struct termios* out) const;

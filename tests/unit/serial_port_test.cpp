@@ -267,41 +267,27 @@ TEST_F(SerialPortTest, WriteGivesUpWhenTheDeviceNeverReads)
     EXPECT_LE(took, 10 * 100 + 50 + 300);
 }
 
-// A caller's bound below the port's own (10 ms a byte + 50 ms) wins; 0 (or
-// less) takes only what goes at once. Each case must give up at the bound it
-// was given, well before the other one.
-TEST_F(SerialPortTest, WriteWithinGivesUpAtTheNearerOfTheTwoBounds)
+TEST_F(SerialPortTest, WritableTellsALineThatTakesNoMore)
 {
-    struct Case {
-        long maxMs;
-        size_t length;
-        long giveUpMs;  // when it must give up
-        long otherMs;   // the bound it must not wait for
-    };
-    const Case cases[] = {
-        {0, 100, 0, 10 * 100 + 50},
-        {-5, 100, 0, 10 * 100 + 50},
-        {200, 100, 200, 10 * 100 + 50},
-        {LONG_MAX, 5, 10 * 5 + 50, 10 * 100 + 50},
-    };
     ASSERT_NO_FATAL_FAILURE(connect(115200));
+    EXPECT_TRUE(serial_writable(handle));
     ASSERT_TRUE(fill_line_from_tool(handle)) << "the pty buffer never filled";
-    const std::vector<uint8_t> bytes(100, 0x55);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("maxMs " + std::to_string(c.maxMs) + ", " + std::to_string(c.length) + " bytes");
-        const auto start = Clock::now();
-        const long n = serial_write_within(handle, bytes.data(), c.length, c.maxMs);
-        const long took = elapsed_ms(start);
-        EXPECT_EQ(0, n);
-        EXPECT_GE(took, c.giveUpMs - 5);
-        EXPECT_LT(took, c.otherMs);
-    }
-    // Once the device reads, what goes at once is written whole.
+    EXPECT_FALSE(serial_writable(handle));
     pty.readFromTool(200);
     while (!pty.readFromTool(50).empty()) {
     }
-    EXPECT_EQ(static_cast<long>(kRawProbe.size()), serial_write_within(handle, kRawProbe.data(), kRawProbe.size(), 0));
-    EXPECT_EQ(kRawProbe, pty.readFromTool(1000, kRawProbe.size()));
+    EXPECT_TRUE(serial_writable(handle));
+}
+
+// A line whose device has gone is "writable": the write then says why not.
+TEST_F(SerialPortTest, HungUpLineIsWritableAndItsWriteFailsWithTheReason)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(115200));
+    pty.hangUp();
+    EXPECT_TRUE(serial_writable(handle));
+    errno = 0;
+    EXPECT_EQ(-1, serial_write(handle, kRawProbe.data(), kRawProbe.size()));
+    EXPECT_EQ(EIO, errno);
 }
 
 TEST_F(SerialPortTest, OpenTellsAMissingPortFromOtherFailures)
@@ -376,6 +362,7 @@ TEST(SerialHandleTest, InvalidHandleFailsEveryStep)
     EXPECT_FALSE(serial_set_timeouts(SERIAL_INVALID_HANDLE));
     EXPECT_EQ(-1, serial_read(SERIAL_INVALID_HANDLE, &byte, 1));
     EXPECT_EQ(-1, serial_write(SERIAL_INVALID_HANDLE, &byte, 1));
+    EXPECT_FALSE(serial_writable(SERIAL_INVALID_HANDLE));
     serial_close(SERIAL_INVALID_HANDLE);
 }
 
