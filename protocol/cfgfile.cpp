@@ -11,6 +11,18 @@
 #include "SettingsFolder.h"
 #include "utilityfunctions.h"
 
+static long system_read(int fd, void* buffer, size_t size)
+{
+    return static_cast<long>(read(fd, buffer, size));
+}
+
+static CfgReadCall cfg_read = system_read;
+
+void cfg_set_read(CfgReadCall call)
+{
+    cfg_read = call ? call : system_read;
+}
+
 static void set_text(char* buffer, int size, const char* text)
 {
     std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
@@ -75,7 +87,7 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
     int readError = 0;
     bool tooBig = false;
     while (!tooBig) {
-        const ssize_t n = read(fd, block, sizeof block);
+        const long n = cfg_read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -84,7 +96,7 @@ int rdCfgFile(char* buffer, int size, std::string* reason)
             break;
         readTotal += static_cast<size_t>(n);
         tooBig = readTotal > CFG_READ_MAX;
-        for (ssize_t i = 0; i < n && !tooBig; i++) {
+        for (long i = 0; i < n && !tooBig; i++) {
             const char c = block[i];
             if (heldCR && c != '\n')
                 tooBig = !take('\r');

@@ -51,6 +51,9 @@ void decrypt_with_IV(const char* keyText, const char* ivText, uint8_t* data, uin
 // file\n" or "File too big\n"), or a read failed (`buffer` empty and
 // `reason`, when given, says why; it is emptied in the other cases).
 int rdCfgFile(char* buffer, int size, std::string* reason = nullptr);
+// Test seam: the system's read as rdCfgFile calls it; null puts it back.
+typedef long (*CfgReadCall)(int fd, void* buffer, size_t size);
+void cfg_set_read(CfgReadCall call);
 // Whether rdCfgFile can read `text` back whole.
 bool cfg_text_fits(const char* text);
 // 1 when the file was replaced by `text`; 0 when it was not (the text would

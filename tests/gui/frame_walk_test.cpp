@@ -347,13 +347,32 @@ TEST_F(WiredWalk, EveryZeroByteOfALongRunIsTraced)
 }
 
 // The zero bytes of a frame shown with its wrong checksum are not shown a
-// second time when its bytes are scanned again.
+// second time when its bytes are scanned again, also when the frame began
+// in an earlier read.
 TEST_F(WiredWalk, ZeroBytesOfAFrameShownAreNotShownAgain)
 {
     const Bytes frame = {0x68, 0x06, 0x06, 0x68, 0x08, 0x01, 0x72, 0x00, 0x00, 0x00, 0x7C, 0x16};
-    ASSERT_NO_FATAL_FAILURE(send(frame));
+    for (size_t firstRead : {frame.size(), size_t{8}, size_t{10}}) {
+        SCOPED_TRACE(firstRead);
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        ASSERT_NO_FATAL_FAILURE(send(slice(frame, 0, firstRead)));
+        tick();
+        ASSERT_NO_FATAL_FAILURE(send(slice(frame, firstRead, frame.size())));
+        tick();
+        EXPECT_EQ(bad_checksum_lines(frame), trace());
+        EXPECT_FALSE(frame_held());
+    }
+}
+
+// Zero bytes a false frame had taken, given up when the line falls silent,
+// were idle bytes after all: they are shown.
+TEST_F(WiredWalk, ZeroBytesOfAFrameGivenUpOnSilenceAreShown)
+{
+    ASSERT_NO_FATAL_FAILURE(send({0x68, 0x05, 0x05, 0x68, 0x00, 0x00}));
     tick();
-    EXPECT_EQ(bad_checksum_lines(frame), trace());
+    ASSERT_TRUE(frame_held());
+    silence();
+    EXPECT_EQ(std::vector<std::string>{"Rx: 00 00 "}, trace());
     EXPECT_FALSE(frame_held());
 }
 

@@ -645,10 +645,10 @@ void PrintTo(Op op, std::ostream* os)
 
 class LoginReadFails : public LoginTest, public ::testing::WithParamInterface<Op> {};
 
-// A read that fails half-way gives no settings text at all: Store would
-// otherwise write back the part before the failure and lose every profile
-// behind it. The file linked to /proc/self/mem opens, but its first read
-// fails.
+// A read that fails is shown and nothing is written: Store would otherwise
+// write back what it read before the failure and lose every profile behind
+// it. The file linked to /proc/self/mem opens, but its first read fails (a
+// read that fails part-way is the settings reader's own test).
 TEST_P(LoginReadFails, ShowsWhyAndWritesNothing)
 {
     open(kWithBob);

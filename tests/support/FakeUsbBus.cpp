@@ -93,13 +93,23 @@ static void fake_list_free(ftdi_device_list** list)
     *list = nullptr;
 }
 
-static int fake_get_strings(ftdi_context*, libusb_device* dev, char*, int, char*, int, char* serial, int size)
+// A transfer's time on the bus's clock, and its result.
+static int transfer(const ftdi_context* ctx, int result)
+{
+    if (result < 0 && fake_bus->failuresTimeOut)
+        fake_bus->now += std::max(ctx->usb_read_timeout, ctx->usb_write_timeout);
+    else
+        fake_bus->now += fake_bus->transferMs;
+    return result;
+}
+
+static int fake_get_strings(ftdi_context* ctx, libusb_device* dev, char*, int, char*, int, char* serial, int size)
 {
     const FakeUsbBus::Device* d = device_of(dev);
     if (!d || !d->stringsReadable)
-        return -4; // the device would not open to read them
+        return transfer(ctx, -4); // the device would not open to read them
     std::snprintf(serial, static_cast<size_t>(size), "%s", d->serial.c_str());
-    return 0;
+    return transfer(ctx, 0);
 }
 
 static int fake_kernel_serial(libusb_device* dev, char* serial, int size)
@@ -116,25 +126,17 @@ static void record_control_timeout(const ftdi_context* ctx)
     fake_bus->controlTimeouts.push_back(std::max(ctx->usb_read_timeout, ctx->usb_write_timeout));
 }
 
-// A failing step of a wedged device returns only at its time-out.
-static int failed_step(const ftdi_context* ctx, int error)
-{
-    if (fake_bus->failuresTimeOut)
-        fake_bus->now += std::max(ctx->usb_read_timeout, ctx->usb_write_timeout);
-    return error;
-}
-
 static int fake_open_dev(ftdi_context* ctx, libusb_device* dev)
 {
     record_control_timeout(ctx);
     fake_bus->openAttempts++;
     FakeUsbBus::Device* d = device_of(dev);
     if (!d || fails(d->openFailures))
-        return failed_step(ctx, -8); // as libusb's access refusal comes back
+        return transfer(ctx, -8); // as libusb's access refusal comes back
     fake_context(ctx)->device = device_index(dev);
     fake_bus->opened++;
     fake_bus->openedSerial = d->serial;
-    return 0;
+    return transfer(ctx, 0);
 }
 
 static int fake_set_baudrate(ftdi_context* ctx, int baud)
@@ -142,7 +144,7 @@ static int fake_set_baudrate(ftdi_context* ctx, int baud)
     record_control_timeout(ctx);
     FakeUsbBus::Device* d = open_device(ctx);
     fake_bus->baudRates.push_back(baud);
-    return d && !fails(d->baudFailures) ? 0 : failed_step(ctx, -1);
+    return transfer(ctx, d && !fails(d->baudFailures) ? 0 : -1);
 }
 
 static int fake_set_line(ftdi_context* ctx, ftdi_bits_type bits, ftdi_stopbits_type stop, ftdi_parity_type parity)
@@ -153,29 +155,29 @@ static int fake_set_line(ftdi_context* ctx, ftdi_bits_type bits, ftdi_stopbits_t
     fake_bus->lineProperties.push_back(std::to_string(static_cast<int>(bits)) + " " +
                                        (stop == STOP_BIT_1 ? "1" : stop == STOP_BIT_2 ? "2" : "1.5") + " " +
                                        parities[parity]);
-    return d && !fails(d->lineFailures) ? 0 : failed_step(ctx, -1);
+    return transfer(ctx, d && !fails(d->lineFailures) ? 0 : -1);
 }
 
-static int fake_read(ftdi_context*, unsigned char* buffer, int size)
+static int fake_read(ftdi_context* ctx, unsigned char* buffer, int size)
 {
     if (fake_bus->readError < 0)
-        return fake_bus->readError;
+        return transfer(ctx, fake_bus->readError);
     if (fake_bus->toRead.empty())
-        return 0;
+        return transfer(ctx, 0);
     Bytes& chunk = fake_bus->toRead.front();
     const size_t n = chunk.size() < static_cast<size_t>(size) ? chunk.size() : static_cast<size_t>(size);
     std::memcpy(buffer, chunk.data(), n);
     chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     if (chunk.empty())
         fake_bus->toRead.pop_front();
-    return static_cast<int>(n);
+    return transfer(ctx, static_cast<int>(n));
 }
 
 static int fake_write(ftdi_context* ctx, const unsigned char* data, int size)
 {
     fake_bus->writeTimeouts.push_back(ctx->usb_write_timeout);
     fake_bus->written.insert(fake_bus->written.end(), data, data + size);
-    return size;
+    return transfer(ctx, size);
 }
 
 static int fake_close(ftdi_context*)

@@ -50,8 +50,10 @@ public:
     int readError = 0;
     std::string openedSerial;
 
-    // A wedged device: each failing open, baud rate or line step waits out
-    // its control transfer's time-out on the bus's own clock, `now` (ms).
+    // The bus's own clock, `now` (ms): every USB transfer moves it on, one
+    // that works by `transferMs`, a failing one by as much, or on a wedged
+    // device by its time-out.
+    int transferMs = 0;
     bool failuresTimeOut = false;
     long long now = 0;
     // The current bus's clock, for the open to tell its time by.

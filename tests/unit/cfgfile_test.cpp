@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -263,6 +264,37 @@ TEST(CfgFile, AFailedReadGivesNoTextAndTheSystemsReason)
     EXPECT_EQ(0, rdCfgFile(buffer.data(), CFG_BUFFER_SIZE, &reason));
     EXPECT_EQ("Input/output error", reason);
     EXPECT_STREQ("", buffer.data());
+}
+
+// The system's read for the first block, then a failure: a file whose
+// second block cannot be read.
+int reads_before_failing = 0;
+long second_block_fails(int fd, void* buffer, size_t size)
+{
+    if (reads_before_failing-- > 0)
+        return static_cast<long>(read(fd, buffer, size));
+    errno = EIO;
+    return -1;
+}
+
+// Text read before a failure is no part of the answer either.
+TEST(CfgFile, AReadThatFailsPartWayGivesNoText)
+{
+    TempConfig config;
+    std::string text = "COM  3;\n";
+    while (text.size() < 6000)
+        text += std::string(99, 'x') + "\n";
+    config.writeIni(text);
+    reads_before_failing = 1;
+    cfg_set_read(second_block_fails);
+    std::vector<char> buffer(CFG_BUFFER_SIZE, 'x');
+    std::string reason;
+    const int result = rdCfgFile(buffer.data(), CFG_BUFFER_SIZE, &reason);
+    cfg_set_read(nullptr);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("Input/output error", reason);
+    EXPECT_STREQ("", buffer.data());
+    EXPECT_LT(reads_before_failing, 0) << "the second block was never read";
 }
 
 // Callers tell a failed read from the other failures by the reason alone.

@@ -127,22 +127,30 @@ TEST_P(OpenStick, EachStepIsTriedUpToFourTimes)
 INSTANTIATE_TEST_SUITE_P(Steps, OpenStick, ::testing::ValuesIn(open_cases()),
                          [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
 
-// A wedged stick fails each step only when its control transfer times out.
-// Once the open's time is spent a failed step is not tried again, so the
-// open gives up soon after, whatever is left of the retries.
+// A wedged stick fails each step only when its control transfer times out;
+// a slow one takes its time over every transfer, failing or not. Once the
+// open's time is spent a failed step is not tried again, so the open gives
+// up soon after, whatever is left of the retries.
 TEST_F(StickLink, AWedgedStickIsGivenUpOnceTheOpensTimeIsSpent)
 {
     struct Case {
         const char* name;
         int openFailures, baudFailures, lineFailures;
+        int transferMs;
         bool opens;
     };
     const Case cases[] = {
-        {"EveryStepTimesOutThreeTimes", 3, 3, 3, false},
-        {"OpenAndBaudThreeTimesLineNever", 3, 3, -1, false},
-        {"LineNever", 0, 0, -1, false},
-        {"OpenTwiceBaudOnce", 2, 1, 0, true},
+        {"EveryStepTimesOutThreeTimes", 3, 3, 3, 100, false},
+        {"OpenAndBaudThreeTimesLineNever", 3, 3, -1, 100, false},
+        {"LineNever", 0, 0, -1, 100, false},
+        {"OpenTwiceBaudOnce", 2, 1, 0, 100, true},
+        {"SlowButWorking", 0, 0, 0, STICK_USB_CONTROL_TIMEOUT_MS - 1, true},
+        {"SlowAndNeverOpening", -1, 0, 0, STICK_USB_CONTROL_TIMEOUT_MS - 1, false},
     };
+    // The longest an attempt of each step takes: the open reads the stick's
+    // serial number, then opens it; baud rate and line are one transfer each.
+    const long long openAttempt = 2 * STICK_USB_CONTROL_TIMEOUT_MS;
+    const long long otherAttempt = STICK_USB_CONTROL_TIMEOUT_MS;
     usb_devices({"KT000001"});
     usb.failuresTimeOut = true;
     stick_open_clock = FakeUsbBus::clock;
@@ -152,12 +160,14 @@ TEST_F(StickLink, AWedgedStickIsGivenUpOnceTheOpensTimeIsSpent)
         usb.devices[0].openFailures = c.openFailures;
         usb.devices[0].baudFailures = c.baudFailures;
         usb.devices[0].lineFailures = c.lineFailures;
+        usb.transferMs = c.transferMs;
         usb.controlTimeouts.clear();
-        usb.now = 0;
         ASSERT_EQ(1, find_Dongle());
+        const long long start = usb.now;
         EXPECT_EQ(c.opens ? 1 : 0, open_Dongle());
-        // No attempt starts once the time is spent, unless it is a step's first.
-        EXPECT_LE(usb.now, STICK_OPEN_TIME_LIMIT_MS + 3 * STICK_USB_CONTROL_TIMEOUT_MS);
+        // No attempt starts once the time is spent, unless it is a step's
+        // first: one attempt may have begun just before.
+        EXPECT_LE(usb.now - start, STICK_OPEN_TIME_LIMIT_MS + openAttempt + 2 * otherAttempt);
         ASSERT_FALSE(usb.controlTimeouts.empty());
         for (int timeout : usb.controlTimeouts)
             EXPECT_EQ(STICK_USB_CONTROL_TIMEOUT_MS, timeout);
