@@ -20,12 +20,6 @@
 
 namespace {
 
-long long clock_now = 0;
-long long test_clock()
-{
-    return clock_now;
-}
-
 const Bytes kSndNke = {0x10, 0x40, 0x05, 0x45, 0x16};
 // A water meter's telegram with one volume record, from primary address 7.
 const Bytes kTelegram = rsp_ud(0x07, 0x07, from_hex("0C 13 34 12 00 00"));
@@ -46,21 +40,12 @@ std::vector<std::string> bad_checksum_lines(const Bytes& frame)
     return rx_lines(frame) + std::vector<std::string>{warning};
 }
 
-class WiredWalk : public PtyWindowTest {
+class WiredWalk : public ClockedPtyWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        clock_now = 100000;
-        ASSERT_NO_FATAL_FAILURE(connect_com3());
-        w->linkClock = test_clock;
-    }
-
-    void send(const Bytes& bytes) { ASSERT_TRUE(pty.sendToTool(bytes)) << "bytes did not reach the slave"; }
     // Empty runs until the line has been silent long enough.
     void silence()
     {
-        clock_now += LINE_SILENCE_MS;
+        test_clock_ms += LINE_SILENCE_MS;
         tick();
     }
     std::vector<std::string> trace() const { return trace_messages(w); }
@@ -186,15 +171,15 @@ TEST_F(WiredWalk, SilenceGivesUpAHeldFrameAtItsTimeAndNotBefore)
 {
     ASSERT_NO_FATAL_FAILURE(send(cat({0x68, 0x05, 0x05, 0x68}, kSndNke)));
     tick();
-    const long long lastByte = clock_now;
+    const long long lastByte = test_clock_ms;
     for (long long at : {100LL, 300LL, static_cast<long long>(LINE_SILENCE_MS) - 1}) {
         SCOPED_TRACE(at);
-        clock_now = lastByte + at;
+        test_clock_ms = lastByte + at;
         tick();
         EXPECT_TRUE(frame_held());
         EXPECT_TRUE(nothing_sent().empty());
     }
-    clock_now = lastByte + LINE_SILENCE_MS;
+    test_clock_ms = lastByte + LINE_SILENCE_MS;
     tick();
     EXPECT_FALSE(frame_held());
     EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
@@ -207,7 +192,7 @@ TEST_F(WiredWalk, FrameWhoseHalvesComeApartIsStillOneFrame)
     ASSERT_NO_FATAL_FAILURE(send(slice(patternB, 0, 6)));
     tick();
     for (int run = 1; run <= 3; run++) {
-        clock_now += 100;
+        test_clock_ms += 100;
         tick();
     }
     ASSERT_NO_FATAL_FAILURE(send(slice(patternB, 6, patternB.size())));
@@ -537,7 +522,7 @@ protected:
     void SetUp() override
     {
         MBUS_reset_parser();
-        clock_now = 100000;
+        test_clock_ms = 100000;
         config.mapStick(kSerial, stick.slavePath());
         config.mapComPort(3, wired.slavePath());
         config.writeIni("COM  3;\n");
@@ -610,7 +595,7 @@ TEST_F(StickWalk, RunOf0x68BeforeAnAnswerStillShowsTheAnswer)
     ASSERT_NO_FATAL_FAILURE(send(cat(Bytes(40, 0x68), answer)));
     tick();
     EXPECT_STREQ("", w->usbVersionText);
-    clock_now += LINE_SILENCE_MS;
+    test_clock_ms += LINE_SILENCE_MS;
     tick();
     EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
     EXPECT_EQ("  ...Done", comm());
@@ -628,7 +613,7 @@ TEST_F(StickWalk, AcknowledgeInsideADamagedFrameEndsNoWait)
         w->showCommStatus("sentinel");
         ASSERT_NO_FATAL_FAILURE(send(c.wire));
         tick();
-        clock_now += LINE_SILENCE_MS;
+        test_clock_ms += LINE_SILENCE_MS;
         tick();
         EXPECT_FALSE(frame_held());
         EXPECT_FALSE(has_line(trace_messages(w), "Rx: E5 "));

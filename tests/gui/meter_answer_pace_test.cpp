@@ -25,19 +25,13 @@ long elapsed_ms(Clock::time_point since)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-long long clock_now = 0;
-long long test_clock()
-{
-    return clock_now;
-}
-
 // A clock that has moved a whole second on each time it is read: every run
 // is late, whatever the cause (a busy machine, decoding).
-long long late_clock_now = 0;
+long long late_test_clock_ms = 0;
 long long late_clock()
 {
-    late_clock_now += 1000;
-    return late_clock_now;
+    late_test_clock_ms += 1000;
+    return late_test_clock_ms;
 }
 
 const Bytes kSndNke = {0x10, 0x40, 0x05, 0x45, 0x16};
@@ -72,21 +66,13 @@ unsigned dropped_in(const std::vector<std::string>& lines)
     return total;
 }
 
-class MeterAnswerPace : public PtyWindowTest {
+class MeterAnswerPace : public ClockedPtyWindowTest {
 protected:
-    void SetUp() override
-    {
-        MBUS_reset_parser();
-        clock_now = 100000;
-        ASSERT_NO_FATAL_FAILURE(connect_com3());
-        w->linkClock = test_clock;
-    }
     void connectAt(unsigned baud)
     {
         ASSERT_TRUE(connect_port(w, "COM  3", baud == 2400 ? 0 : 1));
         w->onCmdrs232INClear(nullptr, 0, nullptr);
     }
-    void send(const Bytes& bytes) { ASSERT_TRUE(pty.sendToTool(bytes)) << "bytes did not reach the slave"; }
     // The peer reads everything the line holds.
     void drain()
     {
@@ -123,7 +109,7 @@ TEST_F(MeterAnswerPace, LateRunDropsNothingOnALineThatReads)
 TEST_F(MeterAnswerPace, OwnFrameGoesOutHoweverFarBehindTheLineIs)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(2400));
-    w->lineFreeAtMs = clock_now + 10000;
+    w->lineFreeAtMs = test_clock_ms + 10000;
     w->COMwrite(kReqUd2.data(), static_cast<int>(kReqUd2.size()));
     EXPECT_EQ(kReqUd2, pty.readFromTool(500, kReqUd2.size()));
     EXPECT_EQ(0u, w->pollRunDropped);
@@ -165,7 +151,7 @@ TEST_F(MeterAnswerPace, AnswerWaitsUntilTheLineHasCarriedWhatWentBefore)
         SCOPED_TRACE(c.name);
         w->onCmdrs232INClear(nullptr, 0, nullptr);
         w->pollRunDropped = 0;
-        w->lineFreeAtMs = clock_now + c.aheadMs;
+        w->lineFreeAtMs = test_clock_ms + c.aheadMs;
         w->writeMeterAnswer(&kAck, 1);
         EXPECT_EQ(c.written ? Bytes{0xE5} : Bytes{}, pty.readFromTool(c.written ? 500 : 50, 1));
         EXPECT_EQ(c.written ? tx_lines({0xE5}) : std::vector<std::string>{}, trace_messages(w));
@@ -187,18 +173,18 @@ TEST_F(MeterAnswerPace, ATelegramHoldsTheLineForItsTimeAtTheBaudRate)
         ASSERT_EQ(kTelegramSize, pty.readFromTool(500, kTelegramSize).size());
         // The next answer may start once the line is within its allowance.
         const double mayStartAfter = line_ms(kTelegramSize, baud) - METER_ANSWER_ALLOWANCE_MS;
-        const long long sent = clock_now;
+        const long long sent = test_clock_ms;
         if (mayStartAfter > 5) {
-            clock_now = sent + static_cast<long long>(mayStartAfter) - 5;
+            test_clock_ms = sent + static_cast<long long>(mayStartAfter) - 5;
             w->writeMeterAnswer(&kAck, 1);
             EXPECT_EQ(1u, w->pollRunDropped);
             EXPECT_TRUE(pty.readFromTool(50).empty());
         }
-        clock_now = sent + static_cast<long long>(mayStartAfter) + 5;
+        test_clock_ms = sent + static_cast<long long>(mayStartAfter) + 5;
         w->writeMeterAnswer(&kAck, 1);
         EXPECT_EQ(Bytes{0xE5}, pty.readFromTool(500, 1));
         w->pollRunDropped = 0;
-        clock_now = sent + 10000;
+        test_clock_ms = sent + 10000;
     }
 }
 
@@ -264,7 +250,7 @@ TEST_P(Flood, AnswersKeepToTheLineAndARequestMadeMeanwhileGoesOutWhole)
     Bytes stream;
     Bytes request;
     std::vector<std::string> lines;
-    const long long start = clock_now;
+    const long long start = test_clock_ms;
     for (int run = 0; run < runs; run++) {
         ASSERT_NO_FATAL_FAILURE(send(flood));
         tick();
@@ -279,10 +265,10 @@ TEST_P(Flood, AnswersKeepToTheLineAndARequestMadeMeanwhileGoesOutWhole)
             w->onCmdrs232INClear(nullptr, 0, nullptr);
         }
         stream = cat(stream, pty.readFromToolAtMost(static_cast<size_t>(readRate * POLL_PERIOD_MS / 1000)));
-        clock_now += POLL_PERIOD_MS;
+        test_clock_ms += POLL_PERIOD_MS;
     }
     stream = cat(stream, pty.readFromTool(500));
-    const double spanMs = static_cast<double>(clock_now - start);
+    const double spanMs = static_cast<double>(test_clock_ms - start);
 
     Received got;
     ASSERT_TRUE(whole_frames(stream, request, &got));

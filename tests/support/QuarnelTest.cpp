@@ -152,6 +152,19 @@ void PtyWindowTest::SetUp()
     connect_com3();
 }
 
+long long test_clock_ms = 0;
+long long test_clock()
+{
+    return test_clock_ms;
+}
+
+void ClockedPtyWindowTest::SetUp()
+{
+    test_clock_ms = 100000;
+    ASSERT_NO_FATAL_FAILURE(PtyWindowTest::SetUp());
+    w->linkClock = test_clock;
+}
+
 ::testing::AssertionResult QuarnelTest::open_on_com3(const PtyPair& pty, const std::string& ini)
 {
     config.mapComPort(3, pty.slavePath());

@@ -101,6 +101,10 @@ private:
     PollTimer timer_;
 };
 
+// A link clock (ms) that moves only when the test moves test_clock_ms.
+extern long long test_clock_ms;
+long long test_clock();
+
 // The window connected at 115200 Baud to COM3, a pseudo-terminal whose
 // master side the test plays. Nothing answers there, so the poll timer is
 // stopped; the trace starts empty.
@@ -114,7 +118,15 @@ protected:
     Bytes sent_frame();
     Bytes nothing_sent() { return pty.readFromTool(50); }
     std::string trace_text() const { return w->traceText->getText().text(); }
+    // The peer sends; returns once the bytes wait for the tool.
+    void send(const Bytes& bytes) { ASSERT_TRUE(pty.sendToTool(bytes)) << "bytes did not reach the slave"; }
 
     PtyPair pty;
     ModalRecorder boxes;
+};
+
+// The same, with the link telling time by test_clock, from 100 000 ms on.
+class ClockedPtyWindowTest : public PtyWindowTest {
+protected:
+    void SetUp() override;
 };
