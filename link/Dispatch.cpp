@@ -1,6 +1,7 @@
 // Dispatch of received long frames: decryption of mode-4 answers, the
 // Dongle's answer codes, and the record line of meter telegrams.
 #include <cstdio>
+#include <cstring>
 
 #include "MeterRecord.h"
 #include "Quarnel.h"
@@ -24,30 +25,48 @@ static const char* answer_key_text(const Quarnel* w, const uint8_t* frame, FXStr
     return key.text();
 }
 
+// A byte the frame does not reach reads as 0: no CI, code or mode looked
+// for in the dispatch, so a short frame falls through every test.
+static uint8_t frame_byte(const uint8_t* frame, uint16_t n, unsigned i)
+{
+    return i < n ? frame[i] : 0;
+}
+
+// A mode-4 answer is decrypted in place.
+void Quarnel::decryptAnswer(uint8_t* frame, uint16_t n)
+{
+    if (frame_byte(frame, n, FRAME_C) != MBUS_C_RSP_UD || frame_byte(frame, n, FRAME_CI) != CI_LONG_HEADER ||
+        frame_byte(frame, n, FRAME_ENC_MODE) != ENCRYPTION_MODE_4)
+        return;
+    // Only whole blocks that end before the checksum are decrypted; any
+    // other count is the device's fault and the frame is taken as it came.
+    // Zero blocks need no key and change nothing, but are still shown.
+    const unsigned count = frame[FRAME_ENC_COUNT];
+    FXString key;
+    const char* keyText = answer_key_text(this, frame, key);
+    if (count % 16 == 0 && FRAME_DIF + count <= n - FRAME_TRAILER && (keyText || count == 0)) {
+        if (count != 0)
+            decrypt(keyText, frame + FRAME_DIF, count);
+        writeToRS232IN("Decrypted:\n");
+        writeRxLines(frame, n);
+    }
+}
+
 int Quarnel::handleReceivedMBUSmessage()
 {
     uint16_t n = 0;
-    uint8_t* frame = MBUS_get_raw_frame(&n);
+    uint8_t* const received = MBUS_get_raw_frame(&n);
+    if (n > MBUS_MESSAGE_SIZE)
+        n = MBUS_MESSAGE_SIZE;
+    decryptAnswer(received, n);
+    // A box below runs the event loop, and a timer that sends meanwhile
+    // builds its frame where this one was received: the rest of the
+    // dispatch reads its own copy.
+    uint8_t frame[MBUS_MESSAGE_SIZE] = {};
+    std::memcpy(frame, received, n);
     int result = 1;
-    // A byte the frame does not reach reads as 0: no CI, code or mode
-    // looked for below, so a short frame falls through every test.
-    auto byte = [frame, n](unsigned i) -> uint8_t { return i < n ? frame[i] : 0; };
+    auto byte = [&frame, n](unsigned i) { return frame_byte(frame, n, i); };
     const uint8_t ci = byte(FRAME_CI);
-
-    if (byte(FRAME_C) == MBUS_C_RSP_UD && ci == CI_LONG_HEADER && byte(FRAME_ENC_MODE) == ENCRYPTION_MODE_4) {
-        // Only whole blocks that end before the checksum are decrypted; any
-        // other count is the device's fault and the frame is taken as it came.
-        // Zero blocks need no key and change nothing, but are still shown.
-        const unsigned count = frame[FRAME_ENC_COUNT];
-        FXString key;
-        const char* keyText = answer_key_text(this, frame, key);
-        if (count % 16 == 0 && FRAME_DIF + count <= n - FRAME_TRAILER && (keyText || count == 0)) {
-            if (count != 0)
-                decrypt(keyText, frame + FRAME_DIF, count);
-            writeToRS232IN("Decrypted:\n");
-            writeRxLines(frame, n);
-        }
-    }
 
     if (ci == CI_LONG_HEADER && n > FRAME_CODE && frame[FRAME_DIF] == MBUS_DIF_MANUFACTURER) {
         const uint8_t code = frame[FRAME_CODE];

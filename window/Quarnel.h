@@ -470,6 +470,8 @@ public:
     // Decodes and dispatches the long frame in MBUS_message; 0 when the
     // answer was an error code or is not supported.
     int handleReceivedMBUSmessage();
+    // Decrypts a mode-4 answer of `n` bytes in place and traces it again.
+    void decryptAnswer(uint8_t* frame, uint16_t n);
 
     // ---- radio stick, control enabling and About (link/, app/) ----
     long onCmdSelWired(FXObject*, FXSelector, void*);

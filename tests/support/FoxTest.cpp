@@ -115,6 +115,8 @@ long ModalRecorder::onPoll(FXObject*, FXSelector, void*)
         box.text = text;
         box.labels = all_label_texts(modal);
         boxes_.push_back(box);
+        if (whileShown_)
+            whileShown_();
         the_app->stopModal(modal, answer_);
     }
     the_app->addTimeout(this, ID_POLL, 5);

@@ -41,10 +41,14 @@ public:
     std::vector<std::string> texts() const;
     void clear() { boxes_.clear(); }
     void setAnswer(FXuint answer) { answer_ = answer; }
+    // Run while each box is up, before it is closed: what the program's own
+    // timers would do meanwhile.
+    void whileShown(std::function<void()> action) { whileShown_ = std::move(action); }
 
 private:
     std::vector<Box> boxes_;
     FXuint answer_ = MBOX_CLICKED_OK;
+    std::function<void()> whileShown_;
 };
 
 // Runs the event loop as a program's run() does (blocking, with FOX's own
