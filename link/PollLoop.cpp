@@ -65,6 +65,11 @@ void Quarnel::reportNotConnected()
     answerTicks = WIRED_ANSWER_TICKS;
 }
 
+static bool frame_held()
+{
+    return MBUS_parser_state == MBUS_PARSER_SHORT || MBUS_parser_state == MBUS_PARSER_LONG;
+}
+
 // Every frame of a read is handled in turn: a telegram right behind an
 // acknowledge, or two telegrams from the bus, are not lost. The bytes of a
 // frame still incomplete at the end are held for the next read.
@@ -73,16 +78,93 @@ void Quarnel::walkFrames(const uint8_t* bytes, long n, FrameReaction react)
     if (n <= 0)
         return;
     lastByteAtMs = linkClock();
+    noteSendSinceLastRead();
     std::vector<WalkByte> work(static_cast<size_t>(n));
     for (size_t i = 0; i < work.size(); i++)
-        work[i] = {bytes[i], BYTE_FRESH};
+        work[i] = {bytes[i], BYTE_FRESH, linkBytesRead++};
     resumeHeldFrame();
-    walkBytes(work, react);
+    const size_t wholeAt = wholeFrameSinceSendAt(bytes, n);
+    if (wholeAt == SIZE_MAX) {
+        walkBytes(work, react);
+        return;
+    }
+    // The walk runs up to the last byte of the frame read since the send,
+    // which is then taken as it stands, unless the walk has already used
+    // its first byte in completing the frame held.
+    std::vector<WalkByte> before(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(wholeAt));
+    std::vector<WalkByte> rest(work.begin() + static_cast<std::ptrdiff_t>(wholeAt), work.end());
+    walkBytes(before, react);
+    if (sinceSend.open) {
+        takeFrameSinceSend(react);
+        rest.erase(rest.begin());
+    }
+    walkBytes(rest, react);
 }
 
-static bool frame_held()
+// What `n` bytes make, read from the first: the start of a frame (or a
+// lone acknowledge) that more bytes may complete, a whole frame with the
+// right checksum and stop byte, or neither, whatever follows. Fed one byte
+// more at a time, so `n` never passes a frame's end.
+enum class FrameSoFar { MAY_BECOME, WHOLE, NEVER };
+
+static FrameSoFar frame_so_far(const uint8_t* b, uint16_t n)
 {
-    return MBUS_parser_state == MBUS_PARSER_SHORT || MBUS_parser_state == MBUS_PARSER_LONG;
+    switch (b[0]) {
+    case MBUS_ACK:
+        return n == 1 ? FrameSoFar::MAY_BECOME : FrameSoFar::NEVER;
+    case MBUS_FRAME_SHORT_START:
+        if (n < SHORT_FRAME_SIZE)
+            return FrameSoFar::MAY_BECOME;
+        return b[SHORT_FRAME_STOP] == MBUS_FRAME_STOP &&
+                       b[SHORT_FRAME_CHECKSUM] == static_cast<uint8_t>(b[SHORT_FRAME_C] + b[SHORT_FRAME_A])
+                   ? FrameSoFar::WHOLE
+                   : FrameSoFar::NEVER;
+    case MBUS_FRAME_LONG_START: {
+        if (n <= FRAME_L)
+            return FrameSoFar::MAY_BECOME;
+        const uint8_t length = b[FRAME_L];
+        if ((n > FRAME_L2 && b[FRAME_L2] != length) || (n > FRAME_START2 && b[FRAME_START2] != MBUS_FRAME_LONG_START))
+            return FrameSoFar::NEVER;
+        if (n <= FRAME_STOP_AT(length))
+            return FrameSoFar::MAY_BECOME;
+        return b[FRAME_STOP_AT(length)] == MBUS_FRAME_STOP &&
+                       MBUS_calc_checksum(b + FRAME_C, length) == b[FRAME_CHECKSUM_AT(length)]
+                   ? FrameSoFar::WHOLE
+                   : FrameSoFar::NEVER;
+    }
+    default:
+        return FrameSoFar::NEVER;
+    }
+}
+
+// A sender resets the parser and builds its frame where the held frame
+// was; the peer's acknowledge or answer follows the send. Only a frame held
+// at the send makes the bytes read after it doubtful.
+void Quarnel::noteSendSinceLastRead()
+{
+    if (framesSent == framesSentAtLastRead)
+        return;
+    framesSentAtLastRead = framesSent;
+    sinceSend.open = heldCount > 0;
+    sinceSend.from = linkBytesRead;
+    sinceSend.count = 0;
+}
+
+size_t Quarnel::wholeFrameSinceSendAt(const uint8_t* bytes, long n)
+{
+    for (long i = 0; sinceSend.open && i < n; i++) {
+        sinceSend.bytes[sinceSend.count++] = bytes[i];
+        switch (frame_so_far(sinceSend.bytes, sinceSend.count)) {
+        case FrameSoFar::WHOLE:
+            return static_cast<size_t>(i);
+        case FrameSoFar::NEVER:
+            sinceSend.open = false;
+            break;
+        case FrameSoFar::MAY_BECOME:
+            break;
+        }
+    }
+    return SIZE_MAX;
 }
 
 // Every sender builds its frame in the parser's buffer and resets the
@@ -100,6 +182,7 @@ void Quarnel::startWalkAfresh()
 {
     MBUS_reset_parser();
     heldCount = 0;
+    sinceSend.open = false;
 }
 
 // The bytes the parser holds from the one after the frame's start: scanned
@@ -112,11 +195,13 @@ static uint8_t origin_read_again(uint8_t origin, bool traced)
     return origin == BYTE_FRESH ? uint8_t(BYTE_READ_AGAIN) : origin;
 }
 
-// `count` bytes of `held` are the frame the parser holds.
-static void held_after_start(const WalkByte* held, uint16_t count, bool traced, std::vector<WalkByte>& out)
+// `count` bytes of `held` are the frame the parser holds; those from the
+// place `until` on are left out.
+static void held_after_start(const WalkByte* held, uint16_t count, bool traced, std::vector<WalkByte>& out,
+                             uint64_t until = UINT64_MAX)
 {
-    for (uint16_t k = 1; k < count; k++)
-        out.push_back({held[k].value, origin_read_again(held[k].origin, traced)});
+    for (uint16_t k = 1; k < count && held[k].seq < until; k++)
+        out.push_back({held[k].value, origin_read_again(held[k].origin, traced), held[k].seq});
 }
 
 // The bytes of a held frame that began in an earlier read, from the one
@@ -213,10 +298,14 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
             break;
         }
         case MBUS_SINGLE_E5:
-            if (b.origin == BYTE_FRESH)
+            if (b.origin == BYTE_FRESH) {
+                // Taken now, it is not taken again when the line falls quiet.
+                if (b.seq == sinceSend.from)
+                    sinceSend.open = false;
                 (this->*react)(result, &b.value, 1);
-            else
+            } else {
                 MBUS_reset_parser();
+            }
             i++;
             break;
         case MBUS_ZERO_BYTE: {
@@ -231,6 +320,10 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
             break;
         }
         default: // a whole frame, wherever it was found
+            // One that has taken the first byte read since the send leaves
+            // no frame beginning there.
+            if (held[0].seq <= sinceSend.from && b.seq >= sinceSend.from)
+                sinceSend.open = false;
             (this->*react)(result, &b.value, 1);
             frameStart = SIZE_MAX;
             i++;
@@ -240,18 +333,66 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
     heldCount = frame_held() ? MBUS_parser_message_pointer : 0;
 }
 
-// The line has fallen silent with part of a frame held: the frame will not
-// be completed, so it is given up and its bytes are scanned again, until no
-// incomplete frame is held.
-bool Quarnel::endHeldFrameOnSilence(FrameReaction react)
+void Quarnel::walkUntilNothingHeld(std::vector<WalkByte> work, FrameReaction react)
 {
-    if (heldCount == 0 || linkClock() - lastByteAtMs < LINE_SILENCE_MS)
-        return false;
+    MBUS_reset_parser();
+    walkBytes(work, react);
     while (heldCount > 0) {
-        std::vector<WalkByte> work;
+        work.clear();
         held_after_start(held, heldCount, false, work);
         MBUS_reset_parser();
         walkBytes(work, react);
+    }
+}
+
+std::vector<WalkByte> Quarnel::heldToGiveUp(uint16_t count, bool sinceSendToo) const
+{
+    std::vector<WalkByte> bytes;
+    if (count > 0 && (sinceSendToo || held[0].seq < sinceSend.from))
+        held_after_start(held, count, false, bytes, sinceSendToo ? UINT64_MAX : sinceSend.from);
+    return bytes;
+}
+
+// The bytes held from before the send never became a frame with what
+// followed; the frame read since is handled as though they had not been
+// there. Read again on their own, they yield only what lies within them.
+void Quarnel::takeFrameSinceSend(FrameReaction react)
+{
+    sinceSend.open = false;
+    walkUntilNothingHeld(heldToGiveUp(frame_held() ? MBUS_parser_message_pointer : 0, false), react);
+    MBUS_reset_parser();
+    MBUS_parse_result result = MBUS_NO_FRAME;
+    for (uint16_t k = 0; k < sinceSend.count; k++) {
+        result = MBUS_parse_byte(sinceSend.bytes[k]);
+        held[k] = {sinceSend.bytes[k], BYTE_FRESH, sinceSend.from + k};
+    }
+    heldCount = 0;
+    (this->*react)(result, &sinceSend.bytes[sinceSend.count - 1], 1);
+    MBUS_reset_parser();
+}
+
+// The line has fallen silent with part of a frame held: the frame will not
+// be completed, so it is given up and its bytes are scanned again, until no
+// incomplete frame is held. A lone 0xE5 read after a send is then the
+// peer's acknowledge, whatever held it: no frame ends in 0xE5, and no peer
+// pauses inside a frame for as long as the silence.
+bool Quarnel::endHeldFrameOnSilence(FrameReaction react)
+{
+    if (linkClock() - lastByteAtMs < LINE_SILENCE_MS)
+        return false;
+    // Open with an 0xE5 first, sinceSend holds nothing else.
+    const bool loneAck = sinceSend.open && sinceSend.bytes[0] == MBUS_ACK;
+    sinceSend.open = false;
+    if (heldCount == 0 && !loneAck)
+        return false;
+    // A sender may have reset the parser since: the walk's own copy of the
+    // frame is given up.
+    walkUntilNothingHeld(heldToGiveUp(heldCount, !loneAck), react);
+    if (loneAck) {
+        MBUS_reset_parser();
+        const MBUS_parse_result result = MBUS_parse_byte(MBUS_ACK);
+        (this->*react)(result, &sinceSend.bytes[0], 1);
+        MBUS_reset_parser();
     }
     return true;
 }

@@ -78,7 +78,15 @@ void Quarnel::traceShortWrite(long written, int length)
 // The tool's own frames (requests, the auto test's steps, the update's
 // blocks) have no retry and are not held back: each is written with the
 // serial layer's own bound, and the trace says when it did not go out whole.
+// The frame walk counts them: a frame held from before one of them may
+// never be completed by what the peer sends after it.
 void Quarnel::COMwrite(const uint8_t* data, int length)
+{
+    framesSent++;
+    writeFrame(data, length);
+}
+
+void Quarnel::writeFrame(const uint8_t* data, int length)
 {
     showCommStatus(COMM_BAR_WAIT_TEXT);
     writeTxLines(data, length);
@@ -131,7 +139,7 @@ void Quarnel::writeMeterAnswer(const uint8_t* data, int length)
     if (!serialConnected)
         return;
     if (lineTakesAnswer())
-        COMwrite(data, length);
+        writeFrame(data, length);
     else
         pollRunDropped++;
 }

@@ -55,6 +55,19 @@ enum ByteOrigin : uint8_t { BYTE_FRESH = 0, BYTE_READ_AGAIN = 1, BYTE_TRACED_AGA
 struct WalkByte {
     uint8_t value;
     uint8_t origin;
+    // Its place among all the bytes the link has brought, from 0.
+    uint64_t seq;
+};
+
+// The bytes read since the tool sent a frame of its own while a frame from
+// before the send was held: the peer's acknowledge or answer, which bytes
+// that never become a frame must not swallow.
+struct SinceSend {
+    bool open = false;
+    // The place of the first byte read after the send.
+    uint64_t from = 0;
+    uint16_t count = 0;
+    uint8_t bytes[MBUS_MESSAGE_SIZE] = {};
 };
 
 // The auto test's states (autoTestState): off, the start of a round, the
@@ -338,6 +351,13 @@ public:
     // (0: no frame).
     WalkByte held[MBUS_MESSAGE_SIZE] = {};
     uint16_t heldCount = 0;
+    // Every byte the link has brought, counted.
+    uint64_t linkBytesRead = 0;
+    // The tool's own frames sent, counted, and their count when the link
+    // was last read.
+    unsigned long framesSent = 0;
+    unsigned long framesSentAtLastRead = 0;
+    SinceSend sinceSend;
     char cfgBuf[CFG_BUFFER_SIZE] = {};
     uint8_t serviceMode = 0;
     char connStatusText[128] = {};
@@ -380,6 +400,9 @@ public:
     void writeDataToRS232IN(const uint8_t* data, int n);
     // A frame the tool itself sends, with the serial layer's own bound.
     void COMwrite(const uint8_t* data, int length);
+    // Traces a frame and writes it to the open link: the tool's own frames
+    // and the meter emulation's answers alike.
+    void writeFrame(const uint8_t* data, int length);
     // Writes a frame whole on the serial line, or traces why it did not go.
     void writeSerialFrame(const uint8_t* data, int length);
     void traceShortWrite(long written, int length);
@@ -456,6 +479,23 @@ public:
     std::vector<WalkByte> heldFromEarlierRead(size_t frameStart, bool traced) const;
     void rewalkHeldFrame(std::vector<WalkByte>& work, size_t& i, size_t next, size_t frameStart, bool traced,
                          std::vector<WalkByte> earlier);
+    // Walks `work`, then gives up whatever frame is still held, until
+    // nothing is.
+    void walkUntilNothingHeld(std::vector<WalkByte> work, FrameReaction react);
+    // Opens sinceSend when a send has found a frame held since the link was
+    // last read.
+    void noteSendSinceLastRead();
+    // The index in `bytes` (this read) of the last byte of a whole frame
+    // that begins with the first byte read after the send; SIZE_MAX when
+    // there is none.
+    size_t wholeFrameSinceSendAt(const uint8_t* bytes, long n);
+    // The bytes held from before the send, given up as any frame is, then
+    // the frame read since the send, handled.
+    void takeFrameSinceSend(FrameReaction react);
+    // The first `count` bytes of `held` are a frame given up: its bytes
+    // from the one after its start, to be read again; those read since the
+    // send only when `sinceSendToo`.
+    std::vector<WalkByte> heldToGiveUp(uint16_t count, bool sinceSendToo) const;
     // True when the line's silence made it give up a frame held.
     bool endHeldFrameOnSilence(FrameReaction react);
     // True when the run read something or changed a widget or the wait.

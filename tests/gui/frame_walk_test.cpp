@@ -5,6 +5,7 @@
 // test sets; the poll runs by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "AutoTestRun.h"
+#include "Autotest.h"
 #include "DongleWireless.h"
 #include "FakeUsbBus.h"
+#include "FirmwareImage.h"
 #include "Frames.h"
 #include "QuarnelTest.h"
 #include "mbus.h"
+#include "meter_commands.h"
 
 namespace {
 
@@ -472,6 +476,89 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "SplitAt" + std::to_string(std::get<1>(info.param));
     });
 
+// The rest of a frame cut by a send that begins with 0xE5 and has bytes
+// behind it, then a quiet line: no acknowledge, whether the rest fails the
+// frame's checksum or stops short, in one read or with the 0xE5 read alone.
+struct RestCase {
+    const char* name;
+    std::vector<Bytes> reads;
+};
+
+void PrintTo(const RestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<RestCase>& rests_beginning_with_e5()
+{
+    static const std::vector<RestCase> cases = [] {
+        const size_t end = kTelegramHoldingE5.size();
+        Bytes wrongChecksum = slice(kTelegramHoldingE5, kE5At, end);
+        wrongChecksum[wrongChecksum.size() - 2] ^= 0x01;
+        return std::vector<RestCase>{
+            {"ChecksumWrong", {wrongChecksum}},
+            {"StopsShort", {slice(kTelegramHoldingE5, kE5At, kE5At + 3)}},
+            {"StopsShortAfterTheE5ReadAlone", {{0xE5}, slice(kTelegramHoldingE5, kE5At + 1, kE5At + 3)}},
+        };
+    }();
+    return cases;
+}
+
+class RestBeginningWithE5 : public WiredWalk, public ::testing::WithParamInterface<std::tuple<Sender, RestCase>> {
+protected:
+    AutoTestRun run;
+};
+
+TEST_P(RestBeginningWithE5, AcknowledgesNothing)
+{
+    const Sender& sender = std::get<0>(GetParam());
+    sender.prepare(w);
+    ASSERT_NO_FATAL_FAILURE(send(slice(kTelegramHoldingE5, 0, kE5At)));
+    tick();
+    sender.send(w);
+    ASSERT_FALSE(pty.readFromTool(50).empty()) << "nothing was sent";
+    for (const Bytes& read : std::get<1>(GetParam()).reads) {
+        ASSERT_NO_FATAL_FAILURE(send(read));
+        test_clock_ms += POLL_PERIOD_MS;
+        tick();
+    }
+    silence();
+
+    EXPECT_FALSE(sender.acknowledged(w));
+    EXPECT_FALSE(has_line(trace(), "Rx: E5 "));
+    EXPECT_FALSE(frame_held());
+    sender.finish(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rests, RestBeginningWithE5,
+                         ::testing::Combine(::testing::ValuesIn(senders()),
+                                            ::testing::ValuesIn(rests_beginning_with_e5())),
+                         [](const ::testing::TestParamInfo<std::tuple<Sender, RestCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// The rest that completes the frame held is also the start of a frame that
+// the peer's next bytes would make whole: the held frame has taken those
+// first bytes, so only it is handled.
+TEST_F(WiredWalk, RestCompletingTheHeldFrameBeginsNoFrameOfItsOwn)
+{
+    const Bytes held = {0x68, 0x06, 0x06, 0x68, 0x08, 0x01};
+    const Bytes rest = {0x68, 0x03, 0x03, 0x68, 0xDF, 0x16};
+    const Bytes completed = cat(held, rest);
+    const Bytes following = cat(rest, {0x72, 0x67, 0x16});
+    ASSERT_TRUE(well_formed(completed));
+    ASSERT_TRUE(well_formed(following));
+    ASSERT_NO_FATAL_FAILURE(send(held));
+    tick();
+    press(Quarnel::ID_STATS);
+    ASSERT_FALSE(pty.readFromTool(50).empty()) << "nothing was sent";
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    ASSERT_NO_FATAL_FAILURE(send(following));
+    tick();
+    EXPECT_EQ(rx_lines(completed), trace());
+    EXPECT_FALSE(frame_held());
+}
+
 // A short frame the peer is sending when a button sends: it still gets its
 // acknowledge.
 TEST_F(WiredWalk, SndNkeSplitByAButtonIsStillAcknowledged)
@@ -512,6 +599,171 @@ TEST_F(WiredWalk, ConnectAndDisconnectGiveUpAHeldFrame)
         w->updateState = UPDATE_IDLE;
     }
 }
+
+// ---- bytes held from before a send that never become a frame ----
+
+// What the peer left on the line before the tool sent: nothing, a false
+// start, or a telegram cut short.
+struct Stray {
+    const char* name;
+    Bytes bytes;
+};
+
+void PrintTo(const Stray& s, std::ostream* os)
+{
+    *os << s.name << ": " << hex(s.bytes);
+}
+
+const std::vector<Stray>& strays()
+{
+    static const std::vector<Stray> list = {
+        {"None", {}},
+        {"Start10", {0x10}},
+        {"Start68", {0x68}},
+        {"TelegramCutShort", {0x68, 0x41, 0x41, 0x68, 0x08, 0x00}},
+        // The acknowledge breaks it and is read at once: it must not be
+        // taken a second time when the line falls quiet.
+        {"ShortFrameAwaitingItsStop", {0x10, 0x40, 0x05, 0x45}},
+    };
+    return list;
+}
+
+std::string stray_name(const ::testing::TestParamInfo<Stray>& info)
+{
+    return info.param.name;
+}
+
+class StrayBeforeASend : public WiredWalk, public ::testing::WithParamInterface<Stray> {
+protected:
+    // The peer's lone acknowledge of what the tool sent, then a quiet line:
+    // taken at once, or once the line has been quiet for the silence's time.
+    void acknowledge()
+    {
+        w->onCmdrs232INClear(nullptr, 0, nullptr);
+        ASSERT_NO_FATAL_FAILURE(send({0xE5}));
+        tick();
+        silence();
+        const std::vector<std::string> lines = trace();
+        EXPECT_EQ("Rx: E5 ", lines.empty() ? "" : lines.back());
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "Rx: E5 "));
+        EXPECT_FALSE(frame_held());
+    }
+};
+
+// The start message is acknowledged together with the stray, block 0 goes
+// out, and the lone acknowledge of block 0 releases block 1.
+TEST_P(StrayBeforeASend, LoneAcknowledgeReleasesTheUpdatesNextBlock)
+{
+    w->updateImage.reset(new uint8_t[3 * FW_BLOCK_SIZE]());
+    w->updateBytesLeft = 3 * FW_BLOCK_SIZE;
+    w->updateState = UPDATE_START;
+    w->onSwUpdateTimer(nullptr, 0, nullptr);
+    ASSERT_FALSE(sent_frame().empty());
+    ASSERT_NO_FATAL_FAILURE(send(cat({0xE5}, GetParam().bytes)));
+    tick();
+    ASSERT_TRUE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
+    test_app()->removeTimeout(w, Quarnel::ID_SW_UPDATE_TIMER);
+    w->onSwUpdateTimer(nullptr, 0, nullptr);
+    ASSERT_EQ(FW_BLOCK_SIZE + 14u, sent_frame().size()) << "block 0";
+
+    ASSERT_NO_FATAL_FAILURE(acknowledge());
+    EXPECT_TRUE(test_app()->hasTimeout(w, Quarnel::ID_SW_UPDATE_TIMER));
+    test_app()->removeTimeout(w, Quarnel::ID_SW_UPDATE_TIMER);
+    w->onSwUpdateTimer(nullptr, 0, nullptr);
+    const Bytes block1 = sent_frame();
+    ASSERT_EQ(FW_BLOCK_SIZE + 14u, block1.size());
+    EXPECT_EQ((Bytes{0x00, FW_BLOCK_SIZE}), slice(block1, 10, 12)) << "block 1 starts at its offset";
+
+    w->updateState = UPDATE_IDLE;
+    w->updateImage.reset();
+}
+
+// A valve step's command, then its lone acknowledge: the step waits for the
+// meter's answer.
+TEST_P(StrayBeforeASend, LoneAcknowledgeMovesTheAutoTestOn)
+{
+    AutoTestRun run;
+    w->autoTestState = ATST_STATE_VALVE_FIRST;
+    w->autoTestWaitCount = ATST_WAIT_COUNT;
+    if (!GetParam().bytes.empty()) {
+        ASSERT_NO_FATAL_FAILURE(send(GetParam().bytes));
+        tick();
+    }
+    w->atst_valve_output(VALVE_CMD_CLOSE, 1);
+    ASSERT_FALSE(sent_frame().empty());
+
+    ASSERT_NO_FATAL_FAILURE(acknowledge());
+    EXPECT_TRUE(test_app()->hasTimeout(w, Quarnel::ID_AUTO_TEST_TIMER));
+    test_app()->removeTimeout(w, Quarnel::ID_AUTO_TEST_TIMER);
+    w->autoTestState = ATST_STATE_OFF;
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, StrayBeforeASend, ::testing::ValuesIn(strays()), stray_name);
+
+// A Dongle's plain answer to "Get Dongle Settings": its record holds ID
+// 12345678.
+Bytes dongle_settings_answer()
+{
+    const Bytes header = {0x72, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x01, 0x0E, 0x00, 0x00, 0x00, 0x00};
+    const Bytes record = from_hex("85 12 34 56 78 24 23 07 0E 24 23 78 56 34 12 1A 0E "
+                                  "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    return long_frame(0x08, 0xFB, cat(cat(header, {0x0F, CMD_ANS_DONGLE}), record));
+}
+
+struct StaleCase {
+    const char* name;
+    Bytes stale;
+    // Where the answer is cut into two reads (its size: not cut).
+    size_t split;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os)
+{
+    *os << c.name << ": " << hex(c.stale) << " split " << c.split;
+}
+
+class StaleStartBeforeARequest : public WiredWalk, public ::testing::WithParamInterface<StaleCase> {};
+
+// The whole answer is handled in the run that reads its last byte, however
+// long a frame the stale start promised.
+TEST_P(StaleStartBeforeARequest, AnswerFillsThePageInTheRunThatReadsItsLastByte)
+{
+    const Bytes answer = dongle_settings_answer();
+    ASSERT_EQ(56u, answer.size());
+    ASSERT_NO_FATAL_FAILURE(send(GetParam().stale));
+    tick();
+    ASSERT_TRUE(frame_held());
+    press(Quarnel::ID_DONGLE_GET);
+    ASSERT_FALSE(sent_frame().empty());
+    size_t lastRead = 0;
+    if (GetParam().split < answer.size()) {
+        lastRead = GetParam().split;
+        ASSERT_NO_FATAL_FAILURE(send(slice(answer, 0, lastRead)));
+        test_clock_ms += POLL_PERIOD_MS;
+        tick();
+        EXPECT_EQ(FXString(""), w->dongleIdNo->getText());
+    }
+    ASSERT_NO_FATAL_FAILURE(send(slice(answer, lastRead, answer.size())));
+    test_clock_ms += POLL_PERIOD_MS;
+    tick();
+
+    EXPECT_EQ(FXString("12345678"), w->dongleIdNo->getText());
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    const std::vector<std::string> lines = trace();
+    const std::vector<std::string> answerLines = rx_lines(answer);
+    ASSERT_GE(lines.size(), answerLines.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(answerLines, std::vector<std::string>(lines.end() - answerLines.size(), lines.end()));
+    EXPECT_FALSE(frame_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stale, StaleStartBeforeARequest,
+    ::testing::Values(StaleCase{"TelegramCutShort", {0x68, 0x41, 0x41, 0x68, 0x08, 0x00}, 56},
+                      StaleCase{"TelegramCutShortAnswerInTwoReads", {0x68, 0x41, 0x41, 0x68, 0x08, 0x00}, 30},
+                      StaleCase{"LargeHeader", {0x68, 0xFD, 0xFD, 0x68}, 56},
+                      StaleCase{"LargeHeaderAnswerInTwoReads", {0x68, 0xFD, 0xFD, 0x68}, 4},
+                      StaleCase{"Start10", {0x10}, 56}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
 
 // ---- the radio stick ----
 
@@ -586,6 +838,41 @@ TEST_F(StickWalk, FrameHeldFromTheSerialLineIsGivenUpOnTheWayToTheStick)
     ASSERT_NO_FATAL_FAILURE(send(version_answer("1.3.0")));
     tick();
     EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
+    EXPECT_FALSE(frame_held());
+}
+
+// A stale start the stick left before a request: the whole answer is read
+// in the run that brings it.
+TEST_F(StickWalk, AnswerBehindAStaleStartIsReadAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(send({0x68, 0xFD, 0xFD, 0x68}));
+    tick();
+    w->getUSBVersion();
+    ASSERT_FALSE(stick.readFromTool(50).empty()) << "nothing was sent";
+    ASSERT_NO_FATAL_FAILURE(send(version_answer("1.3.0")));
+    tick();
+    EXPECT_STREQ("USB-Stick Ver 1.3.0\n", w->usbVersionText);
+    EXPECT_EQ("  ...Done", comm());
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_FALSE(frame_held());
+}
+
+// The same with a lone acknowledge for answer: it ends the wait once the
+// line has been quiet for the silence's time.
+TEST_F(StickWalk, LoneAcknowledgeBehindAStaleStartEndsTheWait)
+{
+    ASSERT_NO_FATAL_FAILURE(send({0x68, 0x41, 0x41, 0x68, 0x08, 0x00}));
+    tick();
+    w->getUSBVersion();
+    ASSERT_FALSE(stick.readFromTool(50).empty()) << "nothing was sent";
+    w->onCmdrs232INClear(nullptr, 0, nullptr);
+    ASSERT_NO_FATAL_FAILURE(send({0xE5}));
+    tick();
+    test_clock_ms += LINE_SILENCE_MS;
+    tick();
+    EXPECT_EQ("  ...Done", comm());
+    EXPECT_EQ(PENDING_NONE, w->pendingRequest);
+    EXPECT_EQ((std::vector<std::string>{"Rx: 00 ", "Rx: E5 "}), trace_messages(w));
     EXPECT_FALSE(frame_held());
 }
 

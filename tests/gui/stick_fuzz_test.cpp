@@ -95,6 +95,14 @@ private:
     std::mt19937 rng_;
 };
 
+// The stick's version request, and a link clock moved by the test.
+const uint8_t kRequest[] = {0x68, 0x05, 0x05, 0x68, 0x53, 0xFB, 0x51, 0x0F, 0x83, 0x31, 0x16};
+long long fuzz_clock_ms = 0;
+long long fuzz_clock()
+{
+    return fuzz_clock_ms;
+}
+
 TEST(StickFuzz, RandomStickStreamsThroughThePollPath)
 {
     long things = 30000;
@@ -104,6 +112,7 @@ TEST(StickFuzz, RandomStickStreamsThroughThePollPath)
     config.writeIni(std::string("COM  3;\n") + QUARNEL_SERVICE_MARKER + "\n");
     Quarnel* w = new Quarnel(test_app());
     test_app()->removeTimeout(w, Quarnel::ID_TIMER);
+    w->linkClock = fuzz_clock;
     w->create();
     pump_events();
     ASSERT_TRUE(w->serviceMode);
@@ -129,6 +138,14 @@ TEST(StickFuzz, RandomStickStreamsThroughThePollPath)
             const size_t n = std::min<size_t>(bytes.size(), 1 + stream.below(POLL_READ_SIZE));
             const uint8_t pendingBefore = w->pendingRequest;
             w->traceText->setText("", 0);
+            // Now and then the tool sends, or the line falls quiet, with a
+            // frame held.
+            if (stream.chance(20))
+                w->COMwrite(kRequest, sizeof kRequest);
+            if (stream.chance(20)) {
+                fuzz_clock_ms += LINE_SILENCE_MS;
+                w->endHeldFrameOnSilence(&Quarnel::reactStick);
+            }
             w->walkFrames(bytes.data(), static_cast<long>(n), &Quarnel::reactStick);
             bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
 
