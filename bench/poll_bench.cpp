@@ -90,25 +90,47 @@ long long bench_clock()
 // breaks the false frame, and each 0x68 behind its start begins another
 // false frame that takes up to 110 bytes before it breaks in turn; the last
 // is still held when the read is done, and the run that finds the line
-// silent gives it and the false starts inside it up one by one.
+// silent gives it and the false starts inside it up one by one. Or a
+// request is sent while it is held, and the answer must not wait behind it.
 class HeldFalseFrame {
 public:
+    // RSP_UD as a short frame: the link answers it with nothing.
+    const Bytes kAnswer = {0x10, 0x08, 0xFB, 0x03, 0x16};
+
     explicit HeldFalseFrame(ConnectedWindow& link) : link_(link) { link_.w->linkClock = bench_clock; }
 
-    // The false frame, held over two reads.
-    bool hold()
+    // The false frame, `count` bytes of it, held over as many reads as it
+    // takes.
+    bool hold(size_t count = 260)
     {
         MBUS_reset_parser();
-        const std::vector<uint8_t> held = cat({0x68, 0xFF, 0xFF, 0x68}, Bytes(256, 0x68));
-        if (!link_.send(slice(held, 0, POLL_READ_SIZE)))
-            return false;
-        link_.tick();
-        if (!link_.send(slice(held, POLL_READ_SIZE, held.size())))
-            return false;
-        link_.tick();
+        const std::vector<uint8_t> held = cat({0x68, 0xFF, 0xFF, 0x68}, Bytes(count - 4, 0x68));
+        for (size_t at = 0; at < held.size(); at += POLL_READ_SIZE) {
+            if (!link_.send(slice(held, at, std::min(held.size(), at + POLL_READ_SIZE))))
+                return false;
+            link_.tick();
+        }
         return MBUS_parser_message_pointer == held.size();
     }
     bool sendFullRead() { return link_.send(Bytes(POLL_READ_SIZE, 0x68)); }
+    // The tool sends a request while the false frame is held, and the peer
+    // answers with a short frame. The answer ends two bytes short of the
+    // false frame's stop byte, so the false frame would take it in and
+    // hold it until the line falls silent: instead, the false frame is
+    // given up and read again, each false start inside it in turn, and the
+    // answer handled.
+    bool requestAndAnswer()
+    {
+        if (!hold(MBUS_MAX_FRAME_COUNT - kAnswer.size() - 2))
+            return false;
+        static const uint8_t request[] = {0x10, 0x5B, 0xFB, 0x56, 0x16};
+        link_.w->COMwrite(request, sizeof request);
+        link_.peer().readFromToolAtMost(sizeof request);
+        link_.w->onCmdrs232INClear(nullptr, 0, nullptr);
+        return link_.send(kAnswer);
+    }
+    // Whether the answer was traced in the run that read it.
+    bool answerTaken() const { return link_.w->traceText->getText().find("Rx: 10 08 FB 03 16 ") >= 0; }
     void readRun() { link_.tick(); }
     void silentRun()
     {
@@ -120,19 +142,24 @@ private:
     ConnectedWindow& link_;
 };
 
-// Each round times one of its two runs: the full read, or the silent run
-// that follows it.
-void time_walk_run(benchmark::State& state, bool silentRun)
+enum class WalkRun { FULL_READ, SILENT, ANSWER_AFTER_SEND };
+
+// Each round times one of its runs: the full read, the silent run that
+// follows it, or the read of an answer to a request sent while the false
+// frame was held.
+void time_walk_run(benchmark::State& state, WalkRun run)
 {
     ConnectedWindow link;
     HeldFalseFrame walk(link);
     for (auto _ : state) {
         state.PauseTiming();
-        if (!walk.hold() || !walk.sendFullRead()) {
+        const bool sent = run == WalkRun::ANSWER_AFTER_SEND ? walk.requestAndAnswer()
+                                                            : walk.hold() && walk.sendFullRead();
+        if (!sent) {
             state.SkipWithError("the bytes did not reach the tool");
             break;
         }
-        if (silentRun) {
+        if (run == WalkRun::SILENT) {
             walk.readRun();
             if (MBUS_parser_state != MBUS_PARSER_LONG) {
                 state.SkipWithError("no false frame held after the read");
@@ -144,6 +171,10 @@ void time_walk_run(benchmark::State& state, bool silentRun)
             state.ResumeTiming();
             walk.readRun();
             state.PauseTiming();
+            if (run == WalkRun::ANSWER_AFTER_SEND && !walk.answerTaken()) {
+                state.SkipWithError("the answer was not taken in the run that read it");
+                break;
+            }
             walk.silentRun();
             state.ResumeTiming();
         }
@@ -152,15 +183,21 @@ void time_walk_run(benchmark::State& state, bool silentRun)
 
 void BM_WalkFullReadBehindAHeldFalseFrame(benchmark::State& state)
 {
-    time_walk_run(state, false);
+    time_walk_run(state, WalkRun::FULL_READ);
 }
 BENCHMARK(BM_WalkFullReadBehindAHeldFalseFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_WalkSilenceEndsTheHeldFrame(benchmark::State& state)
 {
-    time_walk_run(state, true);
+    time_walk_run(state, WalkRun::SILENT);
 }
 BENCHMARK(BM_WalkSilenceEndsTheHeldFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_WalkAnswerAfterASendBehindAHeldFalseFrame(benchmark::State& state)
+{
+    time_walk_run(state, WalkRun::ANSWER_AFTER_SEND);
+}
+BENCHMARK(BM_WalkAnswerAfterASendBehindAHeldFalseFrame)->Unit(benchmark::kMicrosecond);
 
 bool cpu_microseconds(const benchmark::BenchmarkReporter::Run& run, double* figure)
 {
@@ -262,7 +299,8 @@ int main(int argc, char** argv)
                    {{"BM_IdleTick", "idle poll run", 20.0},
                     {"BM_LongestFrameTicks", "runs taking in a 261-byte frame", 1000.0},
                     {"BM_WalkFullReadBehindAHeldFalseFrame", "walk: full read behind held frame", 1000.0},
-                    {"BM_WalkSilenceEndsTheHeldFrame", "walk: silence ends the held frame", 1000.0}},
+                    {"BM_WalkSilenceEndsTheHeldFrame", "walk: silence ends the held frame", 1000.0},
+                    {"BM_WalkAnswerAfterASendBehindAHeldFalseFrame", "walk: answer after a send, frame held", 1000.0}},
                    cpu_microseconds, cpu_line);
     for (int readRate : {0, 240, 2000})
         flood_report(readRate, 40);
