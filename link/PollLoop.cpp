@@ -362,11 +362,8 @@ void Quarnel::takeFrameSinceSend(FrameReaction react)
     walkUntilNothingHeld(heldToGiveUp(frame_held() ? MBUS_parser_message_pointer : 0, false), react);
     MBUS_reset_parser();
     MBUS_parse_result result = MBUS_NO_FRAME;
-    for (uint16_t k = 0; k < sinceSend.count; k++) {
+    for (uint16_t k = 0; k < sinceSend.count; k++)
         result = MBUS_parse_byte(sinceSend.bytes[k]);
-        held[k] = {sinceSend.bytes[k], BYTE_FRESH, sinceSend.from + k};
-    }
-    heldCount = 0;
     (this->*react)(result, &sinceSend.bytes[sinceSend.count - 1], 1);
     MBUS_reset_parser();
 }
@@ -378,7 +375,7 @@ void Quarnel::takeFrameSinceSend(FrameReaction react)
 // pauses inside a frame for as long as the silence.
 bool Quarnel::endHeldFrameOnSilence(FrameReaction react)
 {
-    if (linkClock() - lastByteAtMs < LINE_SILENCE_MS)
+    if ((heldCount == 0 && !sinceSend.open) || linkClock() - lastByteAtMs < LINE_SILENCE_MS)
         return false;
     // Open with an 0xE5 first, sinceSend holds nothing else.
     const bool loneAck = sinceSend.open && sinceSend.bytes[0] == MBUS_ACK;
