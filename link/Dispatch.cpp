@@ -56,8 +56,6 @@ int Quarnel::handleReceivedMBUSmessage()
 {
     uint16_t n = 0;
     uint8_t* const received = MBUS_get_raw_frame(&n);
-    if (n > MBUS_MESSAGE_SIZE)
-        n = MBUS_MESSAGE_SIZE;
     decryptAnswer(received, n);
     // A box below runs the event loop, and a timer that sends meanwhile
     // builds its frame where this one was received: the rest of the

@@ -128,7 +128,7 @@ static FrameSoFar frame_so_far(const uint8_t* b, uint16_t n)
         if (n <= FRAME_STOP_AT(length))
             return FrameSoFar::MAY_BECOME;
         return b[FRAME_STOP_AT(length)] == MBUS_FRAME_STOP &&
-                       MBUS_calc_checksum(b + FRAME_C, length) == b[FRAME_CHECKSUM_AT(length)]
+                       MBUS_check_frame_checksum(b[FRAME_CHECKSUM_AT(length)], b + FRAME_C, length)
                    ? FrameSoFar::WHOLE
                    : FrameSoFar::NEVER;
     }
@@ -300,7 +300,7 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
         case MBUS_SINGLE_E5:
             if (b.origin == BYTE_FRESH) {
                 // Taken now, it is not taken again when the line falls quiet.
-                if (b.seq == sinceSend.from)
+                if (sinceSend.open && b.seq == sinceSend.from)
                     sinceSend.open = false;
                 (this->*react)(result, &b.value, 1);
             } else {
@@ -322,7 +322,7 @@ void Quarnel::walkBytes(std::vector<WalkByte>& work, FrameReaction react)
         default: // a whole frame, wherever it was found
             // One that has taken the first byte read since the send leaves
             // no frame beginning there.
-            if (held[0].seq <= sinceSend.from && b.seq >= sinceSend.from)
+            if (sinceSend.open && held[0].seq <= sinceSend.from && b.seq >= sinceSend.from)
                 sinceSend.open = false;
             (this->*react)(result, &b.value, 1);
             frameStart = SIZE_MAX;

@@ -700,14 +700,12 @@ TEST_P(StrayBeforeASend, LoneAcknowledgeMovesTheAutoTestOn)
 
 INSTANTIATE_TEST_SUITE_P(Strays, StrayBeforeASend, ::testing::ValuesIn(strays()), stray_name);
 
-// A Dongle's plain answer to "Get Dongle Settings": its record holds ID
-// 12345678.
+// A Dongle's plain answer to "Get Dongle Settings", in the envelope the
+// stick's own answers share: its record holds ID 12345678.
 Bytes dongle_settings_answer()
 {
-    const Bytes header = {0x72, 0x78, 0x56, 0x34, 0x12, 0x24, 0x23, 0x01, 0x0E, 0x00, 0x00, 0x00, 0x00};
-    const Bytes record = from_hex("85 12 34 56 78 24 23 07 0E 24 23 78 56 34 12 1A 0E "
-                                  "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
-    return long_frame(0x08, 0xFB, cat(cat(header, {0x0F, CMD_ANS_DONGLE}), record));
+    return stick_answer(CMD_ANS_DONGLE, from_hex("85 12 34 56 78 24 23 07 0E 24 23 78 56 34 12 1A 0E "
+                                                 "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"));
 }
 
 struct StaleCase {
